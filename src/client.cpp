@@ -1,0 +1,383 @@
+// Clients: creation through the configuration's on_new interceptors, and
+// the producer and consumer operations whose events reach the client's
+// interceptors.
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "conf.hpp"
+#include "errstr.hpp"
+#include "log.hpp"
+
+namespace {
+
+struct pending_message {
+    trelm_topic_t *topic;
+    int32_t partition;
+    trelm::log_record record;
+    void *msg_opaque;
+};
+
+struct assignment {
+    std::string topic;
+    int32_t partition;
+    int64_t position;  // next offset to read, or a sentinel not yet resolved
+};
+
+// A consumed message and the storage its pointers refer to.
+struct consumed_message {
+    trelm_message_t msg;
+    trelm::log_record record;
+};
+
+}  // namespace
+
+struct trelm_s {
+    trelm_type_t type;
+    trelm_conf_t *conf;
+    bool creating = true;
+    trelm::chain<trelm_interceptor_f_on_send_t> on_send;
+    trelm::chain<trelm_interceptor_f_on_acknowledgement_t> on_acknowledgement;
+    trelm::chain<trelm_interceptor_f_on_consume_t> on_consume;
+    trelm::chain<trelm_interceptor_f_on_commit_t> on_commit;
+    trelm::chain<trelm_interceptor_f_on_destroy_t> on_destroy;
+
+    std::mutex lock;  // guards outq, assignments and next_assignment
+    std::deque<pending_message> outq;
+    std::vector<assignment> assignments;
+    std::size_t next_assignment = 0;
+};
+
+namespace {
+
+using trelm::guarded;
+
+// Runs a client chain; interceptors observe events, their results are
+// theirs to keep.
+template <typename Chain, typename... Args>
+void run(const Chain &chain, Args... args) {
+    for (const auto &ic : chain.items) ic.fn(args..., ic.opaque);
+}
+
+uint32_t fnv1a(const std::string &bytes) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : bytes) h = (h ^ c) * 16777619u;
+    return h;
+}
+
+int64_t resolve(trelm_t *tl, const assignment &a, trelm_topic_t *topic) {
+    if (a.position >= 0) return a.position;
+    int64_t end = trelm::log_end(topic, a.partition);
+    if (a.position == TRELM_OFFSET_END) return end;
+    if (a.position == TRELM_OFFSET_STORED) {
+        const std::string &group = trelm::conf_value(*tl->conf, "group.id");
+        int64_t committed =
+            group.empty() ? TRELM_OFFSET_INVALID : trelm::log_committed(group, a.topic, a.partition);
+        if (committed >= 0) return committed;
+        if (trelm::conf_value(*tl->conf, "auto.offset.reset") == "latest") return end;
+    }
+    return 0;
+}
+
+trelm_resp_err_t commit_list(trelm_t *tl, const trelm_topic_partition_list_t *offsets) {
+    const std::string &group = trelm::conf_value(*tl->conf, "group.id");
+    if (group.empty()) return TRELM_RESP_ERR__UNKNOWN_GROUP;
+    if (offsets->cnt == 0) return TRELM_RESP_ERR__NO_OFFSET;
+    for (int i = 0; i < offsets->cnt; i++)
+        if (!offsets->elems[i].topic || offsets->elems[i].offset < 0)
+            return TRELM_RESP_ERR__INVALID_ARG;
+    for (int i = 0; i < offsets->cnt; i++)
+        trelm::log_commit(group, offsets->elems[i].topic, offsets->elems[i].partition,
+                          offsets->elems[i].offset);
+    return TRELM_RESP_ERR_NO_ERROR;
+}
+
+// The position of every assignment that has one, as a list to commit.
+trelm_topic_partition_list_t *positions(trelm_t *tl) {
+    std::lock_guard<std::mutex> guard(tl->lock);
+    trelm_topic_partition_list_t *list =
+        trelm_topic_partition_list_new(static_cast<int>(tl->assignments.size()));
+    if (!list) throw std::bad_alloc();
+    for (const assignment &a : tl->assignments) {
+        if (a.position < 0) continue;
+        trelm_topic_partition_t *e = trelm_topic_partition_list_add(list, a.topic.c_str(), a.partition);
+        if (!e) {
+            trelm_topic_partition_list_destroy(list);
+            throw std::bad_alloc();
+        }
+        e->offset = a.position;
+    }
+    return list;
+}
+
+trelm_resp_err_t commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets) {
+    trelm_topic_partition_list_t *own = offsets ? nullptr : positions(tl);
+    const trelm_topic_partition_list_t *list = offsets ? offsets : own;
+    trelm_resp_err_t err = commit_list(tl, list);
+    run(tl->on_commit, tl, list, err);
+    trelm_topic_partition_list_destroy(own);
+    return err;
+}
+
+}  // namespace
+
+#define TRELM_CLIENT_ADD(hook)                                                        \
+    extern "C" trelm_resp_err_t trelm_interceptor_add_##hook(                         \
+        trelm_t *tl, const char *ic_name, trelm_interceptor_f_##hook##_t *fn,         \
+        void *ic_opaque) {                                                            \
+        if (!tl) return TRELM_RESP_ERR__INVALID_ARG;                                  \
+        if (!tl->creating) return TRELM_RESP_ERR__STATE;                              \
+        return guarded([&] { return tl->hook.add(ic_name, fn, ic_opaque); },          \
+                       [] { return TRELM_RESP_ERR__NOMEM; });                         \
+    }
+TRELM_CLIENT_ADD(on_send)
+TRELM_CLIENT_ADD(on_acknowledgement)
+TRELM_CLIENT_ADD(on_consume)
+TRELM_CLIENT_ADD(on_commit)
+TRELM_CLIENT_ADD(on_destroy)
+#undef TRELM_CLIENT_ADD
+
+extern "C" size_t trelm_interceptor_cnt(const trelm_t *tl, trelm_hook_t hook) {
+    if (!tl) return 0;
+    switch (hook) {
+    case TRELM_HOOK_ON_SEND: return tl->on_send.items.size();
+    case TRELM_HOOK_ON_ACKNOWLEDGEMENT: return tl->on_acknowledgement.items.size();
+    case TRELM_HOOK_ON_CONSUME: return tl->on_consume.items.size();
+    case TRELM_HOOK_ON_COMMIT: return tl->on_commit.items.size();
+    case TRELM_HOOK_ON_DESTROY: return tl->on_destroy.items.size();
+    default: return 0;
+    }
+}
+
+extern "C" int trelm_interceptor_get(const trelm_t *tl, trelm_hook_t hook, size_t idx,
+                                     const char **namep, void **opaquep) {
+    if (!tl) return 0;
+    switch (hook) {
+    case TRELM_HOOK_ON_SEND: return tl->on_send.get(idx, namep, opaquep);
+    case TRELM_HOOK_ON_ACKNOWLEDGEMENT: return tl->on_acknowledgement.get(idx, namep, opaquep);
+    case TRELM_HOOK_ON_CONSUME: return tl->on_consume.get(idx, namep, opaquep);
+    case TRELM_HOOK_ON_COMMIT: return tl->on_commit.get(idx, namep, opaquep);
+    case TRELM_HOOK_ON_DESTROY: return tl->on_destroy.get(idx, namep, opaquep);
+    default: return 0;
+    }
+}
+
+extern "C" trelm_t *trelm_new(trelm_type_t type, trelm_conf_t *conf, char *errstr,
+                              size_t errstr_size) {
+    trelm::errstr_clear(errstr, errstr_size);
+    if (type != TRELM_PRODUCER && type != TRELM_CONSUMER) {
+        trelm::errstr_set(errstr, errstr_size, "Invalid argument: unknown client type %d",
+                          static_cast<int>(type));
+        return nullptr;
+    }
+    bool own_conf = !conf;
+    if (own_conf && !(conf = trelm_conf_new())) {
+        trelm::errstr_set(errstr, errstr_size, "Out of memory creating a client");
+        return nullptr;
+    }
+    trelm_t *tl = guarded(
+        [&]() -> trelm_t * {
+            auto *client = new trelm_t;
+            client->type = type;
+            client->conf = conf;
+            for (std::size_t i = 0; i < conf->on_new.items.size(); i++) {
+                const auto &ic = conf->on_new.items[i];
+                trelm_resp_err_t err = ic.fn(client, conf, ic.opaque, errstr, errstr_size);
+                if (err != TRELM_RESP_ERR_NO_ERROR) {
+                    if (errstr && errstr_size > 0 && !errstr[0])
+                        trelm::errstr_set(errstr, errstr_size,
+                                          "Interceptor \"%s\" refused the client: %s",
+                                          ic.name.c_str(), trelm_err2str(err));
+                    delete client;
+                    return nullptr;
+                }
+            }
+            client->creating = false;
+            return client;
+        },
+        [&]() -> trelm_t * {
+            trelm::errstr_set(errstr, errstr_size, "Out of memory creating a client");
+            return nullptr;
+        });
+    if (!tl && own_conf) trelm_conf_destroy(conf);
+    return tl;
+}
+
+extern "C" void trelm_destroy(trelm_t *tl) {
+    if (!tl) return;
+    if (tl->type == TRELM_CONSUMER && trelm::conf_value(*tl->conf, "enable.auto.commit") == "true" &&
+        !trelm::conf_value(*tl->conf, "group.id").empty())
+        guarded([&] { return commit(tl, nullptr); }, [] { return TRELM_RESP_ERR__NOMEM; });
+    run(tl->on_destroy, tl);
+    trelm_conf_t *conf = tl->conf;
+    delete tl;
+    trelm_conf_destroy(conf);
+}
+
+extern "C" const trelm_conf_t *trelm_conf(const trelm_t *tl) { return tl ? tl->conf : nullptr; }
+
+extern "C" trelm_resp_err_t trelm_produce(trelm_t *tl, const char *topic, int32_t partition,
+                                          const void *payload, size_t len, const void *key,
+                                          size_t key_len, void *msg_opaque) {
+    if (!tl || !topic || !*topic || (!payload && len) || (!key && key_len) ||
+        partition < TRELM_PARTITION_UA)
+        return TRELM_RESP_ERR__INVALID_ARG;
+    if (tl->type != TRELM_PRODUCER) return TRELM_RESP_ERR__UNSUPPORTED;
+    if (static_cast<long long>(len) > trelm::conf_int(*tl->conf, "message.max.bytes"))
+        return TRELM_RESP_ERR__MSG_TOO_LARGE;
+    return guarded(
+        [&] {
+            trelm_topic_t *t = trelm::log_topic(
+                topic, static_cast<int>(trelm::conf_int(*tl->conf, "num.partitions")));
+            trelm_message_t msg{};
+            msg.tlt = t;
+            msg.partition = partition;
+            msg.payload = const_cast<void *>(payload);
+            msg.len = len;
+            msg.key = const_cast<void *>(key);
+            msg.key_len = key_len;
+            msg.offset = TRELM_OFFSET_INVALID;
+            msg._private = msg_opaque;
+            run(tl->on_send, tl, &msg);
+
+            pending_message p{t, partition, trelm::log_record{}, msg_opaque};
+            if (payload) p.record.payload.assign(static_cast<const char *>(payload), len);
+            if (key) p.record.key.assign(static_cast<const char *>(key), key_len);
+            p.record.has_payload = payload != nullptr;
+            p.record.has_key = key != nullptr;
+            if (p.partition == TRELM_PARTITION_UA)
+                p.partition = p.record.has_key
+                                  ? static_cast<int32_t>(fnv1a(p.record.key) %
+                                                         static_cast<uint32_t>(
+                                                             trelm::log_partition_cnt(t)))
+                                  : 0;
+            std::lock_guard<std::mutex> guard(tl->lock);
+            tl->outq.push_back(std::move(p));
+            return TRELM_RESP_ERR_NO_ERROR;
+        },
+        [] { return TRELM_RESP_ERR__NOMEM; });
+}
+
+extern "C" int trelm_poll(trelm_t *tl) {
+    if (!tl || tl->type != TRELM_PRODUCER) return -1;
+    std::deque<pending_message> batch;
+    {
+        std::lock_guard<std::mutex> guard(tl->lock);
+        batch.swap(tl->outq);
+    }
+    int served = 0;
+    for (pending_message &p : batch) {
+        trelm_message_t msg{};
+        msg.tlt = p.topic;
+        msg.partition = p.partition;
+        msg.payload = p.record.has_payload ? &p.record.payload[0] : nullptr;
+        msg.len = p.record.payload.size();
+        msg.key = p.record.has_key ? &p.record.key[0] : nullptr;
+        msg.key_len = p.record.key.size();
+        msg._private = p.msg_opaque;
+        msg.offset = TRELM_OFFSET_INVALID;
+        // The log keeps its own copy; this one stays for the report.
+        msg.err = guarded([&] { return trelm::log_append(p.topic, p.partition, p.record, &msg.offset); },
+                          [] { return TRELM_RESP_ERR__NOMEM; });
+        run(tl->on_acknowledgement, tl, &msg);
+        if (tl->conf->dr_msg_cb) tl->conf->dr_msg_cb(tl, &msg, tl->conf->opaque);
+        served++;
+    }
+    return served;
+}
+
+extern "C" int trelm_outq_len(trelm_t *tl) {
+    if (!tl) return 0;
+    std::lock_guard<std::mutex> guard(tl->lock);
+    return static_cast<int>(tl->outq.size());
+}
+
+extern "C" trelm_resp_err_t trelm_assign(trelm_t *tl, const char *topic, int32_t partition,
+                                         int64_t offset) {
+    if (!tl || !topic || !*topic || partition < 0 ||
+        (offset < 0 && offset != TRELM_OFFSET_BEGINNING && offset != TRELM_OFFSET_END &&
+         offset != TRELM_OFFSET_STORED))
+        return TRELM_RESP_ERR__INVALID_ARG;
+    if (tl->type != TRELM_CONSUMER) return TRELM_RESP_ERR__UNSUPPORTED;
+    return guarded(
+        [&] {
+            std::lock_guard<std::mutex> guard(tl->lock);
+            for (assignment &a : tl->assignments)
+                if (a.topic == topic && a.partition == partition) {
+                    a.position = offset;
+                    return TRELM_RESP_ERR_NO_ERROR;
+                }
+            tl->assignments.push_back(assignment{topic, partition, offset});
+            return TRELM_RESP_ERR_NO_ERROR;
+        },
+        [] { return TRELM_RESP_ERR__NOMEM; });
+}
+
+extern "C" trelm_message_t *trelm_consumer_poll(trelm_t *tl) {
+    if (!tl || tl->type != TRELM_CONSUMER) return nullptr;
+    return guarded(
+        [&]() -> trelm_message_t * {
+            auto *held = new consumed_message{};
+            {
+                std::lock_guard<std::mutex> guard(tl->lock);
+                std::size_t n = tl->assignments.size();
+                bool found = false;
+                for (std::size_t i = 0; i < n && !found; i++) {
+                    assignment &a = tl->assignments[(tl->next_assignment + i) % n];
+                    trelm_topic_t *topic = trelm::log_find_topic(a.topic);
+                    if (!topic) continue;
+                    int64_t pos = resolve(tl, a, topic);
+                    a.position = pos;
+                    if (!trelm::log_read(topic, a.partition, pos, held->record)) continue;
+                    a.position = pos + 1;
+                    tl->next_assignment = (tl->next_assignment + i + 1) % n;
+                    held->msg.tlt = topic;
+                    held->msg.partition = a.partition;
+                    held->msg.offset = pos;
+                    found = true;
+                }
+                if (!found) {
+                    delete held;
+                    return nullptr;
+                }
+            }
+            trelm_message_t &msg = held->msg;
+            msg.payload = held->record.has_payload ? &held->record.payload[0] : nullptr;
+            msg.len = held->record.payload.size();
+            msg.key = held->record.has_key ? &held->record.key[0] : nullptr;
+            msg.key_len = held->record.key.size();
+            msg._private = held;
+            run(tl->on_consume, tl, &msg);
+            return &msg;
+        },
+        []() -> trelm_message_t * { return nullptr; });
+}
+
+extern "C" void trelm_message_destroy(trelm_message_t *tlmessage) {
+    if (tlmessage) delete static_cast<consumed_message *>(tlmessage->_private);
+}
+
+extern "C" trelm_resp_err_t trelm_commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets) {
+    if (!tl) return TRELM_RESP_ERR__INVALID_ARG;
+    if (tl->type != TRELM_CONSUMER) return TRELM_RESP_ERR__UNSUPPORTED;
+    return guarded([&] { return commit(tl, offsets); }, [] { return TRELM_RESP_ERR__NOMEM; });
+}
+
+extern "C" trelm_resp_err_t trelm_committed(trelm_t *tl, trelm_topic_partition_list_t *partitions) {
+    if (!tl || !partitions) return TRELM_RESP_ERR__INVALID_ARG;
+    if (tl->type != TRELM_CONSUMER) return TRELM_RESP_ERR__UNSUPPORTED;
+    const std::string &group = trelm::conf_value(*tl->conf, "group.id");
+    if (group.empty()) return TRELM_RESP_ERR__UNKNOWN_GROUP;
+    return guarded(
+        [&] {
+            for (int i = 0; i < partitions->cnt; i++) {
+                trelm_topic_partition_t &e = partitions->elems[i];
+                e.offset = e.topic ? trelm::log_committed(group, e.topic, e.partition)
+                                   : TRELM_OFFSET_INVALID;
+            }
+            return TRELM_RESP_ERR_NO_ERROR;
+        },
+        [] { return TRELM_RESP_ERR__NOMEM; });
+}

@@ -1,0 +1,284 @@
+// Configuration objects: properties, copies, interceptors and the registry
+// of live objects.
+#include "conf.hpp"
+
+#include <cstring>
+#include <mutex>
+
+#include "errstr.hpp"
+#include "properties.hpp"
+
+namespace {
+
+// Live configurations, as an intrusive list so that creating and destroying
+// one costs the same however many others are alive.
+std::mutex live_lock;
+trelm_conf_t *live_head = nullptr;
+std::size_t live_cnt = 0;
+std::uint64_t last_serial = 0;
+
+void live_link(trelm_conf_t *conf) {
+    std::lock_guard<std::mutex> guard(live_lock);
+    conf->serial = ++last_serial;
+    conf->live_next = live_head;
+    if (live_head) live_head->live_prev = conf;
+    live_head = conf;
+    live_cnt++;
+}
+
+void live_unlink(trelm_conf_t *conf) {
+    std::lock_guard<std::mutex> guard(live_lock);
+    if (conf->live_prev) conf->live_prev->live_next = conf->live_next;
+    else live_head = conf->live_next;
+    if (conf->live_next) conf->live_next->live_prev = conf->live_prev;
+    live_cnt--;
+}
+
+trelm_conf_t *conf_create() {
+    auto *conf = new trelm_conf_t;
+    try {
+        conf->values.resize(trelm::property_cnt());
+    } catch (...) {
+        delete conf;
+        throw;
+    }
+    live_link(conf);
+    return conf;
+}
+
+bool filtered(const char *name, std::size_t filter_cnt, const char **filter) {
+    for (std::size_t i = 0; i < filter_cnt; i++)
+        if (filter[i] && std::strncmp(name, filter[i], std::strlen(filter[i])) == 0) return true;
+    return false;
+}
+
+trelm_conf_res_t apply_property(trelm_conf_t *conf, int idx, const char *value, char *errstr,
+                                std::size_t errstr_size) {
+    const trelm::property &prop = trelm::property_at(idx);
+    if (!value) {
+        conf->values[idx].reset();
+        return TRELM_CONF_OK;
+    }
+    std::string stored;
+    if (!trelm::property_parse(prop, value, stored, errstr, errstr_size)) return TRELM_CONF_INVALID;
+    if (prop.type == trelm::prop_type::plugin_paths &&
+        !trelm::plugins_load(conf, value, errstr, errstr_size))
+        return TRELM_CONF_INVALID;
+    conf->values[idx] = std::move(stored);
+    return TRELM_CONF_OK;
+}
+
+}  // namespace
+
+namespace trelm {
+
+const std::string &conf_value(const trelm_conf_t &conf, const char *name) {
+    static const std::string empty;
+    int idx = property_find(name);
+    if (idx < 0) return empty;
+    if (conf.values[idx]) return *conf.values[idx];
+    static const std::vector<std::string> defaults = [] {
+        std::vector<std::string> d;
+        for (std::size_t i = 0; i < property_cnt(); i++) {
+            const char *def = property_at(static_cast<int>(i)).default_value;
+            d.emplace_back(def ? def : "");
+        }
+        return d;
+    }();
+    return defaults[idx];
+}
+
+long long conf_int(const trelm_conf_t &conf, const char *name) {
+    return std::strtoll(conf_value(conf, name).c_str(), nullptr, 10);
+}
+
+bool conf_has(const trelm_conf_t &conf, const char *name) {
+    int idx = property_find(name);
+    return idx >= 0 && (conf.values[idx] || property_at(idx).default_value);
+}
+
+}  // namespace trelm
+
+using trelm::errstr_set;
+using trelm::guarded;
+
+extern "C" trelm_conf_t *trelm_conf_new(void) {
+    return guarded([] { return conf_create(); }, []() -> trelm_conf_t * { return nullptr; });
+}
+
+extern "C" trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name,
+                                           const char *value, char *errstr,
+                                           size_t errstr_size) {
+    trelm::errstr_clear(errstr, errstr_size);
+    if (!conf || !name) {
+        errstr_set(errstr, errstr_size, "Invalid argument: %s",
+                   conf ? "null property name" : "null configuration");
+        return TRELM_CONF_INVALID;
+    }
+    return guarded(
+        [&] {
+            // By index: an interceptor may add interceptors while it runs.
+            for (std::size_t i = 0; i < conf->on_conf_set.items.size(); i++) {
+                auto *fn = conf->on_conf_set.items[i].fn;
+                trelm_conf_res_t res =
+                    fn(conf, name, value, errstr, errstr_size, conf->on_conf_set.items[i].opaque);
+                if (res == TRELM_CONF_UNKNOWN) continue;
+                if (res == TRELM_CONF_OK) return TRELM_CONF_OK;
+                if (errstr && errstr_size > 0 && !errstr[0])
+                    errstr_set(errstr, errstr_size, "Interceptor \"%s\" refused \"%s\"",
+                               conf->on_conf_set.items[i].name.c_str(), name);
+                return TRELM_CONF_INVALID;
+            }
+            // An interceptor that passed the property on may have left an
+            // error text of its own; this call's outcome is the table's.
+            trelm::errstr_clear(errstr, errstr_size);
+            int idx = trelm::property_find(name);
+            if (idx < 0) {
+                errstr_set(errstr, errstr_size, "No such configuration property: \"%s\"", name);
+                return TRELM_CONF_UNKNOWN;
+            }
+            return apply_property(conf, idx, value, errstr, errstr_size);
+        },
+        [&] {
+            errstr_set(errstr, errstr_size, "Out of memory setting \"%s\"", name);
+            return TRELM_CONF_INVALID;
+        });
+}
+
+extern "C" trelm_conf_res_t trelm_conf_get(const trelm_conf_t *conf, const char *name,
+                                           char *dest, size_t *dest_sizep) {
+    if (!conf || !name || !dest_sizep) return TRELM_CONF_INVALID;
+    if (trelm::property_find(name) < 0) return TRELM_CONF_UNKNOWN;
+    const std::string &value = trelm::conf_value(*conf, name);
+    std::size_t need = value.size() + 1;
+    std::size_t have = *dest_sizep;
+    *dest_sizep = need;
+    if (!dest) return TRELM_CONF_OK;
+    if (have < need) return TRELM_CONF_INVALID;
+    std::memcpy(dest, value.c_str(), need);
+    return TRELM_CONF_OK;
+}
+
+extern "C" trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t filter_cnt,
+                                               const char **filter) {
+    if (!conf || (filter_cnt > 0 && !filter)) return nullptr;
+    trelm_conf_t *copy = nullptr;
+    trelm_conf_t *result = guarded(
+        [&]() -> trelm_conf_t * {
+            copy = conf_create();
+            for (std::size_t i = 0; i < conf->values.size(); i++)
+                if (conf->values[i] &&
+                    !filtered(trelm::property_at(static_cast<int>(i)).name, filter_cnt, filter))
+                    copy->values[i] = conf->values[i];
+            copy->plugins = conf->plugins;
+            copy->dr_msg_cb = conf->dr_msg_cb;
+            copy->opaque = conf->opaque;
+            copy->origin_serial = conf->serial;
+            for (std::size_t i = 0; i < conf->on_conf_dup.items.size(); i++) {
+                const auto &ic = conf->on_conf_dup.items[i];
+                if (ic.fn(copy, conf, filter_cnt, filter, ic.opaque) != TRELM_RESP_ERR_NO_ERROR)
+                    return nullptr;
+            }
+            return copy;
+        },
+        []() -> trelm_conf_t * { return nullptr; });
+    // A copy that failed half way is destroyed like any other, so that the
+    // interceptors already attached to it release what they hold.
+    if (!result && copy) trelm_conf_destroy(copy);
+    return result;
+}
+
+extern "C" trelm_conf_t *trelm_conf_dup(const trelm_conf_t *conf) {
+    return trelm_conf_dup_filter(conf, 0, nullptr);
+}
+
+extern "C" void trelm_conf_destroy(trelm_conf_t *conf) {
+    if (!conf || conf->destroying) return;
+    conf->destroying = true;
+    // Each interceptor hears of the destruction exactly once; the chain is
+    // emptied first so that nothing can reach it again.
+    auto destroyers = std::move(conf->on_conf_destroy.items);
+    conf->on_conf_destroy.items.clear();
+    for (const auto &ic : destroyers) ic.fn(ic.opaque);
+    live_unlink(conf);
+    delete conf;
+}
+
+extern "C" void trelm_conf_set_dr_msg_cb(trelm_conf_t *conf, trelm_dr_msg_cb_t *dr_msg_cb) {
+    if (conf) conf->dr_msg_cb = dr_msg_cb;
+}
+
+extern "C" void trelm_conf_set_opaque(trelm_conf_t *conf, void *opaque) {
+    if (conf) conf->opaque = opaque;
+}
+
+extern "C" size_t trelm_conf_live_cnt(void) {
+    std::lock_guard<std::mutex> guard(live_lock);
+    return live_cnt;
+}
+
+extern "C" size_t trelm_conf_copies(const trelm_conf_t *conf, trelm_conf_t **copies,
+                                    size_t size) {
+    if (!conf) return 0;
+    std::lock_guard<std::mutex> guard(live_lock);
+    // The list runs newest first; count first, then fill from the end.
+    std::size_t total = 0;
+    for (trelm_conf_t *c = live_head; c; c = c->live_next)
+        if (c->origin_serial == conf->serial) total++;
+    std::size_t pos = total;
+    for (trelm_conf_t *c = live_head; c; c = c->live_next)
+        if (c->origin_serial == conf->serial) {
+            pos--;
+            if (copies && pos < size) copies[pos] = c;
+        }
+    return total;
+}
+
+extern "C" size_t trelm_conf_plugin_cnt(const trelm_conf_t *conf) {
+    return conf ? conf->plugins.size() : 0;
+}
+
+extern "C" int trelm_conf_plugin_get(const trelm_conf_t *conf, size_t idx, const char **pathp,
+                                     void **plug_opaquep) {
+    if (!conf || idx >= conf->plugins.size()) return 0;
+    if (pathp) *pathp = conf->plugins[idx].library->path.c_str();
+    if (plug_opaquep) *plug_opaquep = conf->plugins[idx].plug_opaque;
+    return 1;
+}
+
+#define TRELM_CONF_ADD(hook)                                                            \
+    extern "C" trelm_resp_err_t trelm_conf_interceptor_add_##hook(                      \
+        trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_##hook##_t *fn,    \
+        void *ic_opaque) {                                                              \
+        if (!conf) return TRELM_RESP_ERR__INVALID_ARG;                                  \
+        return guarded([&] { return conf->hook.add(ic_name, fn, ic_opaque); },          \
+                       [] { return TRELM_RESP_ERR__NOMEM; });                           \
+    }
+TRELM_CONF_ADD(on_new)
+TRELM_CONF_ADD(on_conf_set)
+TRELM_CONF_ADD(on_conf_dup)
+TRELM_CONF_ADD(on_conf_destroy)
+#undef TRELM_CONF_ADD
+
+extern "C" size_t trelm_conf_interceptor_cnt(const trelm_conf_t *conf, trelm_hook_t hook) {
+    if (!conf) return 0;
+    switch (hook) {
+    case TRELM_HOOK_ON_NEW: return conf->on_new.items.size();
+    case TRELM_HOOK_ON_CONF_SET: return conf->on_conf_set.items.size();
+    case TRELM_HOOK_ON_CONF_DUP: return conf->on_conf_dup.items.size();
+    case TRELM_HOOK_ON_CONF_DESTROY: return conf->on_conf_destroy.items.size();
+    default: return 0;
+    }
+}
+
+extern "C" int trelm_conf_interceptor_get(const trelm_conf_t *conf, trelm_hook_t hook,
+                                          size_t idx, const char **namep, void **opaquep) {
+    if (!conf) return 0;
+    switch (hook) {
+    case TRELM_HOOK_ON_NEW: return conf->on_new.get(idx, namep, opaquep);
+    case TRELM_HOOK_ON_CONF_SET: return conf->on_conf_set.get(idx, namep, opaquep);
+    case TRELM_HOOK_ON_CONF_DUP: return conf->on_conf_dup.get(idx, namep, opaquep);
+    case TRELM_HOOK_ON_CONF_DESTROY: return conf->on_conf_destroy.get(idx, namep, opaquep);
+    default: return 0;
+    }
+}

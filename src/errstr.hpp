@@ -1,0 +1,37 @@
+// Bounded error texts and the C boundary's exception barrier.
+#ifndef TRELM_ERRSTR_HPP
+#define TRELM_ERRSTR_HPP
+
+#include <cstddef>
+#include <new>
+
+#include "trelm.h"
+
+namespace trelm {
+
+// Formats into errstr, truncating to errstr_size - 1 bytes and always
+// zero-terminating; writes nothing when errstr is null or errstr_size is 0.
+void errstr_set(char *errstr, std::size_t errstr_size, const char *fmt, ...)
+    TRELM_FORMAT_PRINTF(3, 4);
+
+// Empties errstr so that a stale text never passes for this call's error.
+inline void errstr_clear(char *errstr, std::size_t errstr_size) {
+    if (errstr && errstr_size > 0) errstr[0] = '\0';
+}
+
+// Runs fn and turns an allocation failure into on_nomem(): every public
+// function goes through this so that no exception leaves the library.
+template <typename Fn, typename OnNomem>
+auto guarded(Fn &&fn, OnNomem &&on_nomem) noexcept -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (const std::bad_alloc &) {
+        return on_nomem();
+    } catch (...) {
+        return on_nomem();
+    }
+}
+
+}  // namespace trelm
+
+#endif

@@ -1,0 +1,106 @@
+#include "log.hpp"
+
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+struct trelm_topic_s {
+    std::string name;
+    std::vector<std::vector<trelm::log_record>> partitions;
+};
+
+namespace trelm {
+namespace {
+
+struct log_state {
+    std::mutex lock;
+    // Nodes of a map never move, so topic handles stay valid for good.
+    std::map<std::string, trelm_topic_s> topics;
+    std::map<std::string, std::map<std::pair<std::string, int32_t>, int64_t>> commits;
+};
+
+log_state &state() {
+    static log_state s;
+    return s;
+}
+
+bool valid(const trelm_topic_t *topic, int32_t partition) {
+    return partition >= 0 && static_cast<std::size_t>(partition) < topic->partitions.size();
+}
+
+}  // namespace
+
+trelm_topic_t *log_topic(const std::string &name, int partition_cnt) {
+    log_state &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto it = s.topics.find(name);
+    if (it == s.topics.end()) {
+        it = s.topics.emplace(name, trelm_topic_s{name, {}}).first;
+        it->second.partitions.resize(static_cast<std::size_t>(partition_cnt));
+    }
+    return &it->second;
+}
+
+trelm_topic_t *log_find_topic(const std::string &name) {
+    log_state &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto it = s.topics.find(name);
+    return it == s.topics.end() ? nullptr : &it->second;
+}
+
+trelm_resp_err_t log_append(trelm_topic_t *topic, int32_t partition, log_record record,
+                            int64_t *offsetp) {
+    log_state &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!valid(topic, partition)) return TRELM_RESP_ERR__UNKNOWN_PARTITION;
+    auto &records = topic->partitions[static_cast<std::size_t>(partition)];
+    records.push_back(std::move(record));
+    *offsetp = static_cast<int64_t>(records.size()) - 1;
+    return TRELM_RESP_ERR_NO_ERROR;
+}
+
+bool log_read(trelm_topic_t *topic, int32_t partition, int64_t offset, log_record &record) {
+    log_state &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!valid(topic, partition) || offset < 0) return false;
+    const auto &records = topic->partitions[static_cast<std::size_t>(partition)];
+    if (static_cast<std::size_t>(offset) >= records.size()) return false;
+    record = records[static_cast<std::size_t>(offset)];
+    return true;
+}
+
+int64_t log_end(trelm_topic_t *topic, int32_t partition) {
+    log_state &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!valid(topic, partition)) return -1;
+    return static_cast<int64_t>(topic->partitions[static_cast<std::size_t>(partition)].size());
+}
+
+int32_t log_partition_cnt(trelm_topic_t *topic) {
+    log_state &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return static_cast<int32_t>(topic->partitions.size());
+}
+
+void log_commit(const std::string &group, const std::string &topic, int32_t partition,
+                int64_t offset) {
+    log_state &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.commits[group][{topic, partition}] = offset;
+}
+
+int64_t log_committed(const std::string &group, const std::string &topic, int32_t partition) {
+    log_state &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    auto g = s.commits.find(group);
+    if (g == s.commits.end()) return TRELM_OFFSET_INVALID;
+    auto it = g->second.find({topic, partition});
+    return it == g->second.end() ? TRELM_OFFSET_INVALID : it->second;
+}
+
+}  // namespace trelm
+
+extern "C" const char *trelm_topic_name(const trelm_topic_t *tlt) {
+    return tlt ? tlt->name.c_str() : "";
+}

@@ -1,0 +1,323 @@
+/*
+ * libtrelm: a small in-process streaming-message client library.
+ *
+ * Configuration objects hold a fixed table of known properties; plugins are
+ * loaded into a configuration through "plugin.library.paths" and attach
+ * interceptors to it and to every client created from it. Clients produce
+ * messages into, and consume them from, a log shared by the whole process.
+ *
+ * Threads: a configuration object is used by one thread at a time. Clients
+ * may be used from any thread; their operations are serialised internally,
+ * and the process-wide log is shared safely between clients.
+ *
+ * Error texts: every function taking `errstr` and `errstr_size` writes at
+ * most `errstr_size` bytes, always zero-terminated, and writes nothing at all
+ * when `errstr_size` is 0.
+ */
+#ifndef TRELM_H
+#define TRELM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "trelm_portable.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Everything declared here is the library's exported interface. */
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC visibility push(default)
+#endif
+
+typedef struct trelm_conf_s trelm_conf_t;
+typedef struct trelm_s trelm_t;
+typedef struct trelm_topic_s trelm_topic_t;
+
+/* Result codes. 0 is success; negative values are the library's own. */
+typedef enum {
+    TRELM_RESP_ERR_NO_ERROR = 0,
+    TRELM_RESP_ERR__INVALID_ARG = -101,       /* a null or malformed argument */
+    TRELM_RESP_ERR__NOMEM = -102,             /* out of memory */
+    TRELM_RESP_ERR__CONFLICT = -103,          /* interceptor name already registered */
+    TRELM_RESP_ERR__STATE = -104,             /* not allowed in the object's current state */
+    TRELM_RESP_ERR__UNKNOWN_PARTITION = -105, /* the topic has no such partition */
+    TRELM_RESP_ERR__NO_OFFSET = -106,         /* nothing to commit */
+    TRELM_RESP_ERR__UNKNOWN_GROUP = -107,     /* consumer has no "group.id" */
+    TRELM_RESP_ERR__PLUGIN = -108,            /* a plugin failed to load or initialise */
+    TRELM_RESP_ERR__UNSUPPORTED = -109,       /* not supported by this client type */
+    TRELM_RESP_ERR__MSG_TOO_LARGE = -110,     /* larger than "message.max.bytes" */
+    TRELM_RESP_ERR__INTERCEPTOR = -111        /* an interceptor refused the operation */
+} trelm_resp_err_t;
+
+/* Symbolic name of a result code ("NO_ERROR", "_NOMEM", ...), never null. */
+const char *trelm_err2name(trelm_resp_err_t err);
+/* Human-readable description of a result code, never null. */
+const char *trelm_err2str(trelm_resp_err_t err);
+
+/* Results of a property set. */
+typedef enum {
+    TRELM_CONF_UNKNOWN = -2, /* no one knows the property */
+    TRELM_CONF_INVALID = -1, /* the property or its value was refused */
+    TRELM_CONF_OK = 0
+} trelm_conf_res_t;
+
+/* Partition and offset sentinels. */
+#define TRELM_PARTITION_UA ((int32_t)-1) /* let the library choose */
+#define TRELM_OFFSET_BEGINNING ((int64_t)-2)
+#define TRELM_OFFSET_END ((int64_t)-1)
+#define TRELM_OFFSET_STORED ((int64_t)-1000) /* the group's committed offset */
+#define TRELM_OFFSET_INVALID ((int64_t)-1001)
+
+/*
+ * A message. Records handed to interceptors and callbacks are the library's;
+ * records returned by trelm_consumer_poll() are the caller's, released with
+ * trelm_message_destroy().
+ */
+typedef struct trelm_message_s {
+    trelm_resp_err_t err;
+    trelm_topic_t *tlt;
+    int32_t partition;
+    void *payload;
+    size_t len;
+    void *key;
+    size_t key_len;
+    int64_t offset;
+    void *_private; /* the library's; for a produced message, the application's msg_opaque */
+} trelm_message_t;
+
+void trelm_message_destroy(trelm_message_t *tlmessage);
+
+/* The topic's name; the handle lives as long as the process. */
+const char *trelm_topic_name(const trelm_topic_t *tlt);
+
+/* Lists of partitions with offsets, as committed or asked about. */
+typedef struct trelm_topic_partition_s {
+    char *topic;
+    int32_t partition;
+    int64_t offset;
+    trelm_resp_err_t err;
+} trelm_topic_partition_t;
+
+typedef struct trelm_topic_partition_list_s {
+    int cnt;
+    int size;
+    trelm_topic_partition_t *elems;
+} trelm_topic_partition_list_t;
+
+trelm_topic_partition_list_t *trelm_topic_partition_list_new(int size);
+/* Appends an element with offset TRELM_OFFSET_INVALID; null when out of memory. */
+trelm_topic_partition_t *trelm_topic_partition_list_add(trelm_topic_partition_list_t *list,
+                                                        const char *topic, int32_t partition);
+void trelm_topic_partition_list_destroy(trelm_topic_partition_list_t *list);
+
+/*
+ * Configuration.
+ *
+ * Known properties (name: default):
+ *   "client.id": "trelm"              "group.id": unset
+ *   "bootstrap.servers": unset        "auto.offset.reset": "earliest" (or "latest")
+ *   "session.timeout.ms": 45000       (1 .. 3600000)
+ *   "socket.timeout.ms": 60000        (10 .. 300000)
+ *   "message.max.bytes": 1000000      (1000 .. 1000000000)
+ *   "num.partitions": 3               (1 .. 1000), for topics a producer creates
+ *   "enable.auto.commit": "false"     (or "true"): commit positions on destroy
+ *   "sasl.username": unset            "sasl.password": unset (never shown in error texts)
+ *   "plugin.library.paths": unset     see below
+ *
+ * Setting a property first offers it to the configuration's on_conf_set
+ * interceptors in registration order: TRELM_CONF_UNKNOWN passes it on,
+ * TRELM_CONF_OK means an interceptor took it, TRELM_CONF_INVALID refuses it
+ * with the interceptor's error text. A property no interceptor took is
+ * applied from the table above; a name that is neither is refused with
+ * TRELM_CONF_UNKNOWN. A null value puts a known property back to its default.
+ *
+ * "plugin.library.paths" is a ';'-separated list of plugin libraries, each
+ * opened with immediate binding and initialised through its exported
+ * "conf_init". A name without '/' is looked for, with and without a ".so"
+ * suffix, in each directory of the environment variable TRELM_PLUGIN_PATH
+ * (':'-separated), then in the directory holding libtrelm itself, then
+ * through the dynamic loader's own search. A library already loaded into the
+ * configuration is not initialised again. A library that cannot be opened,
+ * lacks "conf_init", or whose "conf_init" fails refuses the property with an
+ * error text naming the library and the reason; libraries before it in the
+ * list stay loaded. A library stays mapped while any configuration or client
+ * that took it lives.
+ */
+trelm_conf_t *trelm_conf_new(void);
+trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char *value,
+                                char *errstr, size_t errstr_size);
+/*
+ * Copies the value of `name` into `dest` (zero-terminated) and stores its
+ * size including the terminator in `*dest_sizep`. With a null `dest`, or one
+ * too small, only the size is stored; too small a `dest` gives
+ * TRELM_CONF_INVALID. An unset property without a default reads as "".
+ */
+trelm_conf_res_t trelm_conf_get(const trelm_conf_t *conf, const char *name, char *dest,
+                                size_t *dest_sizep);
+/* A copy of every property, its plugins and callbacks; then the source's
+ * on_conf_dup interceptors run for the copy. Null on failure. */
+trelm_conf_t *trelm_conf_dup(const trelm_conf_t *conf);
+/* The same, leaving out properties whose names begin with one of the
+ * `filter_cnt` prefixes. */
+trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t filter_cnt,
+                                    const char **filter);
+/* Runs each on_conf_destroy interceptor once, then releases the object. */
+void trelm_conf_destroy(trelm_conf_t *conf);
+
+/* Delivery report callback for producers, called from trelm_poll(). */
+typedef void(trelm_dr_msg_cb_t)(trelm_t *tl, const trelm_message_t *tlmessage, void *opaque);
+void trelm_conf_set_dr_msg_cb(trelm_conf_t *conf, trelm_dr_msg_cb_t *dr_msg_cb);
+void trelm_conf_set_opaque(trelm_conf_t *conf, void *opaque);
+
+/* Number of configuration objects alive in the process. */
+size_t trelm_conf_live_cnt(void);
+/* Stores up to `size` live configurations copied from `conf`, oldest first,
+ * and returns how many there are. */
+size_t trelm_conf_copies(const trelm_conf_t *conf, trelm_conf_t **copies, size_t size);
+/* Number of plugins loaded into `conf`; with `idx` below it, the library's
+ * file name and the opaque value its conf_init handed back. */
+size_t trelm_conf_plugin_cnt(const trelm_conf_t *conf);
+int trelm_conf_plugin_get(const trelm_conf_t *conf, size_t idx, const char **pathp,
+                          void **plug_opaquep);
+
+/*
+ * Interceptors. Each registration names the interceptor; a name already on
+ * the same chain is refused with TRELM_RESP_ERR__CONFLICT. Chains run in
+ * registration order.
+ */
+typedef trelm_conf_res_t(trelm_interceptor_f_on_conf_set_t)(trelm_conf_t *conf, const char *name,
+                                                             const char *val, char *errstr,
+                                                             size_t errstr_size, void *ic_opaque);
+typedef trelm_resp_err_t(trelm_interceptor_f_on_conf_dup_t)(trelm_conf_t *new_conf,
+                                                             const trelm_conf_t *old_conf,
+                                                             size_t filter_cnt, const char **filter,
+                                                             void *ic_opaque);
+typedef trelm_resp_err_t(trelm_interceptor_f_on_conf_destroy_t)(void *ic_opaque);
+typedef trelm_resp_err_t(trelm_interceptor_f_on_new_t)(trelm_t *tl, const trelm_conf_t *conf,
+                                                        void *ic_opaque, char *errstr,
+                                                        size_t errstr_size);
+typedef trelm_resp_err_t(trelm_interceptor_f_on_send_t)(trelm_t *tl, trelm_message_t *tlmessage,
+                                                         void *ic_opaque);
+typedef trelm_resp_err_t(trelm_interceptor_f_on_acknowledgement_t)(trelm_t *tl,
+                                                                    trelm_message_t *tlmessage,
+                                                                    void *ic_opaque);
+typedef trelm_resp_err_t(trelm_interceptor_f_on_consume_t)(trelm_t *tl, trelm_message_t *tlmessage,
+                                                            void *ic_opaque);
+typedef trelm_resp_err_t(trelm_interceptor_f_on_commit_t)(
+    trelm_t *tl, const trelm_topic_partition_list_t *offsets, trelm_resp_err_t err,
+    void *ic_opaque);
+typedef trelm_resp_err_t(trelm_interceptor_f_on_destroy_t)(trelm_t *tl, void *ic_opaque);
+
+/* The entry point a plugin library exports under the name "conf_init". */
+typedef trelm_resp_err_t(trelm_plugin_f_conf_init_t)(trelm_conf_t *conf, void **plug_opaquep,
+                                                      char *errstr, size_t errstr_size);
+
+trelm_resp_err_t trelm_conf_interceptor_add_on_new(trelm_conf_t *conf, const char *ic_name,
+                                                   trelm_interceptor_f_on_new_t *on_new,
+                                                   void *ic_opaque);
+trelm_resp_err_t trelm_conf_interceptor_add_on_conf_set(
+    trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_on_conf_set_t *on_conf_set,
+    void *ic_opaque);
+trelm_resp_err_t trelm_conf_interceptor_add_on_conf_dup(
+    trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_on_conf_dup_t *on_conf_dup,
+    void *ic_opaque);
+trelm_resp_err_t trelm_conf_interceptor_add_on_conf_destroy(
+    trelm_conf_t *conf, const char *ic_name,
+    trelm_interceptor_f_on_conf_destroy_t *on_conf_destroy, void *ic_opaque);
+
+/* Client interceptors may only be added while the client is being created,
+ * that is from an on_new interceptor; otherwise TRELM_RESP_ERR__STATE. */
+trelm_resp_err_t trelm_interceptor_add_on_send(trelm_t *tl, const char *ic_name,
+                                               trelm_interceptor_f_on_send_t *on_send,
+                                               void *ic_opaque);
+trelm_resp_err_t trelm_interceptor_add_on_acknowledgement(
+    trelm_t *tl, const char *ic_name, trelm_interceptor_f_on_acknowledgement_t *on_acknowledgement,
+    void *ic_opaque);
+trelm_resp_err_t trelm_interceptor_add_on_consume(trelm_t *tl, const char *ic_name,
+                                                  trelm_interceptor_f_on_consume_t *on_consume,
+                                                  void *ic_opaque);
+trelm_resp_err_t trelm_interceptor_add_on_commit(trelm_t *tl, const char *ic_name,
+                                                 trelm_interceptor_f_on_commit_t *on_commit,
+                                                 void *ic_opaque);
+trelm_resp_err_t trelm_interceptor_add_on_destroy(trelm_t *tl, const char *ic_name,
+                                                  trelm_interceptor_f_on_destroy_t *on_destroy,
+                                                  void *ic_opaque);
+
+/* Which chain an inspection call looks at. */
+typedef enum {
+    TRELM_HOOK_ON_NEW,
+    TRELM_HOOK_ON_CONF_SET,
+    TRELM_HOOK_ON_CONF_DUP,
+    TRELM_HOOK_ON_CONF_DESTROY,
+    TRELM_HOOK_ON_SEND,
+    TRELM_HOOK_ON_ACKNOWLEDGEMENT,
+    TRELM_HOOK_ON_CONSUME,
+    TRELM_HOOK_ON_COMMIT,
+    TRELM_HOOK_ON_DESTROY
+} trelm_hook_t;
+
+/* Number of interceptors on one chain of a configuration (the first four
+ * hooks) or of a client (the last five); with `idx` below it, the name and
+ * opaque value of that interceptor. The get functions return 1 when found. */
+size_t trelm_conf_interceptor_cnt(const trelm_conf_t *conf, trelm_hook_t hook);
+int trelm_conf_interceptor_get(const trelm_conf_t *conf, trelm_hook_t hook, size_t idx,
+                               const char **namep, void **opaquep);
+size_t trelm_interceptor_cnt(const trelm_t *tl, trelm_hook_t hook);
+int trelm_interceptor_get(const trelm_t *tl, trelm_hook_t hook, size_t idx, const char **namep,
+                          void **opaquep);
+
+/*
+ * Clients. On success trelm_new() takes `conf` (a null `conf` stands for a
+ * fresh default one): the client owns it from then on and destroys it, with
+ * its on_conf_destroy interceptors, when the client is destroyed. On failure
+ * `conf` stays the caller's. The configuration's on_new interceptors run
+ * during creation; one that fails makes the creation fail with its error
+ * text.
+ */
+typedef enum { TRELM_PRODUCER, TRELM_CONSUMER } trelm_type_t;
+
+trelm_t *trelm_new(trelm_type_t type, trelm_conf_t *conf, char *errstr, size_t errstr_size);
+/* Runs the on_destroy interceptors, drops undelivered messages without a
+ * report, then destroys the client's configuration. */
+void trelm_destroy(trelm_t *tl);
+/* The client's configuration, still owned by the client. */
+const trelm_conf_t *trelm_conf(const trelm_t *tl);
+
+/* Producer: on_send interceptors run before the message is queued; the
+ * payload and key are copied. `msg_opaque` comes back in the report's
+ * `_private`. */
+trelm_resp_err_t trelm_produce(trelm_t *tl, const char *topic, int32_t partition,
+                               const void *payload, size_t len, const void *key, size_t key_len,
+                               void *msg_opaque);
+/* Producer: writes queued messages to the log and serves their delivery
+ * reports (on_acknowledgement interceptors, then the delivery report
+ * callback). Returns the number of reports served, or -1 for a bad client. */
+int trelm_poll(trelm_t *tl);
+/* Producer: messages queued and not yet reported. */
+int trelm_outq_len(trelm_t *tl);
+
+/* Consumer: reads `topic` `partition` from `offset` (an offset, or one of
+ * TRELM_OFFSET_BEGINNING, _END, _STORED). */
+trelm_resp_err_t trelm_assign(trelm_t *tl, const char *topic, int32_t partition, int64_t offset);
+/* Consumer: the next message of its assignments, after the on_consume
+ * interceptors; null when there is none. The caller releases it. */
+trelm_message_t *trelm_consumer_poll(trelm_t *tl);
+/* Consumer: commits `offsets` for the client's "group.id", or with a null
+ * list the position of every assignment; then the on_commit interceptors
+ * run with the result, which is also returned. */
+trelm_resp_err_t trelm_commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets);
+/* Consumer: fills each element's offset with the group's committed offset
+ * (TRELM_OFFSET_INVALID where there is none). */
+trelm_resp_err_t trelm_committed(trelm_t *tl, trelm_topic_partition_list_t *partitions);
+
+#if defined(__GNUC__) || defined(__clang__)
+#pragma GCC visibility pop
+#endif
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TRELM_H */
