@@ -1,0 +1,104 @@
+/*
+ * The test harness. Written in C so that its thread-local current test is
+ * plain TLS that a C or C++ module of any compiler reads directly.
+ */
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "test.h"
+
+int test_level = 1;
+TRELM_THREAD_LOCAL struct test *test_curr;
+
+static pthread_mutex_t reports_lock = PTHREAD_MUTEX_INITIALIZER;
+static struct test_report reports[TEST_REPORTS_MAX];
+static size_t reports_cnt;
+static size_t reports_dropped;
+
+__attribute__((constructor)) static void test_level_from_env(void) {
+    const char *level = getenv("TEST_LEVEL");
+    if (level && *level) test_level = atoi(level);
+}
+
+void test_begin(struct test *test, const char *name) {
+    test->name = name;
+    test->start = test_clock();
+    test_curr = test;
+}
+
+void test_end(void) { test_curr = NULL; }
+
+static void copy_text(char *dest, size_t size, const char *src) {
+    snprintf(dest, size, "%s", src ? src : "");
+}
+
+void test_fail0(const char *file, int line, const char *function, int lock, int fatal,
+                const char *fmt, ...) {
+    struct test_report report;
+    va_list ap;
+
+    copy_text(report.test, sizeof(report.test), test_curr ? test_curr->name : NULL);
+    copy_text(report.file, sizeof(report.file), file);
+    report.line = line;
+    copy_text(report.function, sizeof(report.function), function);
+    report.lock = lock;
+    report.fatal = fatal;
+    va_start(ap, fmt);
+    if (vsnprintf(report.message, sizeof(report.message), fmt ? fmt : "", ap) < 0)
+        report.message[0] = '\0';
+    va_end(ap);
+
+    pthread_mutex_lock(&reports_lock);
+    if (reports_cnt < TEST_REPORTS_MAX)
+        reports[reports_cnt++] = report;
+    else
+        reports_dropped++;
+    pthread_mutex_unlock(&reports_lock);
+}
+
+size_t test_report_cnt(void) {
+    size_t cnt;
+    pthread_mutex_lock(&reports_lock);
+    cnt = reports_cnt;
+    pthread_mutex_unlock(&reports_lock);
+    return cnt;
+}
+
+int test_report_get(size_t idx, struct test_report *report) {
+    int found;
+    pthread_mutex_lock(&reports_lock);
+    found = idx < reports_cnt;
+    if (found) *report = reports[idx];
+    pthread_mutex_unlock(&reports_lock);
+    return found;
+}
+
+size_t test_reports_dropped(void) {
+    size_t cnt;
+    pthread_mutex_lock(&reports_lock);
+    cnt = reports_dropped;
+    pthread_mutex_unlock(&reports_lock);
+    return cnt;
+}
+
+void test_reports_clear(void) {
+    pthread_mutex_lock(&reports_lock);
+    reports_cnt = 0;
+    reports_dropped = 0;
+    pthread_mutex_unlock(&reports_lock);
+}
+
+const char *test_conf_get(const trelm_conf_t *conf, const char *name) {
+    static TRELM_THREAD_LOCAL char value[1024];
+    size_t size = sizeof(value);
+    trelm_conf_res_t res = trelm_conf_get(conf, name, value, &size);
+    if (res != TRELM_CONF_OK) {
+        TEST_FAIL("test_conf_get(\"%s\") failed: %d (value size %zu)", name ? name : "(null)",
+                  (int)res, size);
+        value[0] = '\0';
+    }
+    return value;
+}
