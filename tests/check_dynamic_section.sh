@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Checks the plugin's dynamic section, which is part of its contract with
+# the host: its name, what it needs, what it exports and what it leaves to
+# the process. Usage: check_dynamic_section.sh PLUGIN_FILE
+set -u
+plugin=$1
+failures=0
+
+check() {  # check DESCRIPTION EXPECTED ACTUAL
+    if [ "$2" == "$3" ]; then
+        echo "ok: $1"
+    else
+        echo "FAILED: $1"
+        echo "  expected: $2"
+        echo "  actual:   $3"
+        failures=$((failures + 1))
+    fi
+}
+
+dynamic=$(readelf -d -W "$plugin") || exit 1
+dynsyms=$(readelf --dyn-syms -W "$plugin") || exit 1
+
+check "file name" "quillstone_probe.so" "$(basename "$plugin")"
+check "soname" "quillstone_probe.so" \
+    "$(sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p' <<<"$dynamic")"
+# The host library and the C runtime (with its dynamic loader, which
+# provides thread-local storage); no C++ runtime, no unwinder.
+check "needed libraries" "ld-linux-x86-64.so.2 libc.so.6 libtrelm.so.1" \
+    "$(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$dynamic" | sort | xargs)"
+check "immediate binding" "yes" \
+    "$(grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" && echo yes || echo no)"
+check "defined dynamic symbols" "conf_init on_acknowledgement on_commit on_consume on_destroy on_send" \
+    "$(nm -D --defined-only "$plugin" | awk '{print $3}' | sort | xargs)"
+check "harness symbols left to the process" "moxtally test_conf_get test_curr test_fail0 test_level" \
+    "$(nm -D --undefined-only "$plugin" | awk '{print $2}' | grep -E '^(test_|moxtally)' | sort | xargs)"
+check "test_curr is plain thread-local storage" "TLS" \
+    "$(awk '$8 == "test_curr" {print $4}' <<<"$dynsyms")"
+check "test_clock compiled in, not imported" "" \
+    "$(nm -D "$plugin" | grep -w test_clock)"
+check "no C++ symbols (TLS wrappers, runtime)" "" \
+    "$(nm -D "$plugin" | awk '{print $NF}' | grep '^_Z' | xargs)"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi

@@ -1,0 +1,356 @@
+/*
+ * quillstone_probe: a plugin that lets libtrelm's own tests see, count and
+ * verify what the library does with plugins and interceptors.
+ *
+ * Loaded into a configuration through "plugin.library.paths", it keeps one
+ * state record per configuration object carrying it (the load, and every
+ * copy), mirrors every property set on that configuration into a private
+ * copy, answers its own four properties, and for every client created from
+ * it counts and checks the creation, publishes values into the test
+ * program's `moxtally` record and prints one standard-output line per client
+ * event. Trace lines go to standard error as far as `test_level` asks.
+ *
+ * Build: the project's CMake target `quillstone_probe` gives
+ * quillstone_probe.so. Use, from a test program that links the harness and
+ * defines `moxtally` (quillstone_probe.h):
+ *
+ *     trelm_conf_t *conf = trelm_conf_new();
+ *     moxtally.conf_init.max = 1;
+ *     moxtally.on_new.max = 1;
+ *     trelm_conf_set(conf, "plugin.library.paths", "quillstone_probe", errstr, sizeof(errstr));
+ *     trelm_conf_set(conf, "quillstone_probe.config1", "one", errstr, sizeof(errstr));
+ *     trelm_t *tl = trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+ *     // moxtally.config1 is now "one"; the client's events print their lines
+ *     trelm_destroy(tl);
+ *
+ * The plugin has no writable state of its own and starts no thread: its
+ * state lives in the per-configuration records and in `moxtally`, and every
+ * function runs inside a call of the host. The configuration-side hooks and
+ * on_new must not run concurrently with one another; the event tracers may
+ * run on any thread.
+ */
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "quillstone_probe.h"
+#include "test.h"
+#include "trelm.h"
+
+/* The plugin's whole C interface; everything else is hidden. */
+#define QSP_EXPORT extern "C" TRELM_EXPORT
+
+QSP_EXPORT trelm_resp_err_t conf_init(trelm_conf_t *conf, void **plug_opaquep, char *errstr,
+                                      size_t errstr_size) noexcept;
+QSP_EXPORT trelm_resp_err_t on_send(trelm_t *tl, trelm_message_t *tlmessage,
+                                    void *ic_opaque) noexcept;
+QSP_EXPORT trelm_resp_err_t on_acknowledgement(trelm_t *tl, trelm_message_t *tlmessage,
+                                               void *ic_opaque) noexcept;
+QSP_EXPORT trelm_resp_err_t on_consume(trelm_t *tl, trelm_message_t *tlmessage,
+                                       void *ic_opaque) noexcept;
+QSP_EXPORT trelm_resp_err_t on_commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets,
+                                      trelm_resp_err_t err, void *ic_opaque) noexcept;
+QSP_EXPORT trelm_resp_err_t on_destroy(trelm_t *tl, void *ic_opaque) noexcept;
+
+namespace {
+
+/* The plugin's opaque value for the host; only its address matters. */
+const char *const my_interceptor_plug_opaque = "my_interceptor_plug_opaque";
+
+/* Names every registration and is the file of every failure report. The
+ * build maps the source directory away, so the text is the path within
+ * the project. */
+const char *const interceptor_name = __FILE__;
+
+/* What the private copy leaves out: the plugin list (a copy must not load
+ * the plugin again) and the plugin's own properties. */
+const char *filter[] = {"plugin.library.paths", "quillstone_probe."};
+constexpr size_t filter_cnt = sizeof(filter) / sizeof(filter[0]);
+
+/* What trace lines show in place of a credential's value. */
+const char *const redacted = "(redacted)";
+
+/* The state of one configuration object carrying the plugin. */
+struct ici {
+    trelm_conf_t *conf; /* private filtered copy, owned */
+    char *config1;      /* owned, or null */
+    char *config2;      /* owned, or null */
+    int32_t on_new_cnt;
+    int32_t on_conf_destroy_cnt;
+};
+
+#define QSP_FAIL(function, ...) \
+    test_fail0(interceptor_name, __LINE__, function, 1, 1, __VA_ARGS__)
+
+void emit_trace(int level, const char *format, ...) TRELM_FORMAT_PRINTF(2, 3);
+
+/* One trace line: prefix, message, colour reset, as three writes. */
+void emit_trace(int level, const char *format, ...) {
+    if (test_level < level) return;
+    const struct test *test = test_curr;
+    const char *name = test && test->name ? test->name : "(no current test)";
+    float elapsed = 0.0f;
+    if (test && test->start)
+        elapsed = static_cast<float>(test_clock() - test->start) / 1000000.0f;
+    std::fprintf(stderr, "\033[36m[%-28s/%7.3fs] ", name, static_cast<double>(elapsed));
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(stderr, format, ap);
+    va_end(ap);
+    std::fwrite("\033[0m", 1, 4, stderr);
+}
+
+const char *text_or_null(const char *text) { return text ? text : "(null)"; }
+
+/* Whether a property's value is a credential, which no trace shows. */
+bool is_secret(const char *name) {
+    static const char *const marks[] = {"password", "secret", "token", "credential"};
+    for (const char *mark : marks)
+        if (strcasestr(name, mark)) return true;
+    size_t len = std::strlen(name);
+    return len >= 4 && strcasecmp(name + len - 4, ".key") == 0;
+}
+
+/* A heap copy of `text`, or null for a null text. A copy that cannot be
+ * made is reported and gives null; `*failed` is set then. */
+char *copy_text(const char *function, const char *what, const char *text, bool *failed) {
+    if (!text) return nullptr;
+    char *copy = strdup(text);
+    if (!copy) {
+        QSP_FAIL(function, "cannot copy %s: out of memory", what);
+        *failed = true;
+    }
+    return copy;
+}
+
+void ici_destroy(struct ici *ici) {
+    if (ici->conf) trelm_conf_destroy(ici->conf);
+    if (ici->config1) std::free(ici->config1);
+    if (ici->config2) std::free(ici->config2);
+    std::free(ici);
+}
+
+trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *conf, void *ic_opaque, char *errstr,
+                        size_t errstr_size) noexcept;
+trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *val,
+                             char *errstr, size_t errstr_size, void *ic_opaque) noexcept;
+trelm_resp_err_t on_conf_dup(trelm_conf_t *new_conf, const trelm_conf_t *old_conf,
+                             size_t filter_cnt, const char **filter, void *ic_opaque) noexcept;
+trelm_resp_err_t on_conf_destroy(void *ic_opaque) noexcept;
+
+/*
+ * Creates the state record of `conf` and registers the configuration hooks
+ * with it. A record that cannot be set up completely is reported and
+ * released again, and the failure returned, so that no hook is left
+ * pointing at a released record: the host undoes a failed plugin load, and
+ * discards a copy whose copy hook failed.
+ */
+trelm_resp_err_t conf_init0(trelm_conf_t *conf) {
+    struct ici *ici = static_cast<struct ici *>(std::calloc(1, sizeof(*ici)));
+    if (!ici) {
+        QSP_FAIL("conf_init0", "cannot allocate the state record: out of memory");
+        return TRELM_RESP_ERR__NOMEM;
+    }
+
+    moxtally.conf_init.cnt++;
+    if (moxtally.conf_init.cnt > moxtally.conf_init.max)
+        QSP_FAIL("conf_init0", "interceptor %s count %d > max %d", "conf_init",
+                 moxtally.conf_init.cnt, moxtally.conf_init.max);
+
+    ici->conf = trelm_conf_dup_filter(conf, filter_cnt, filter);
+    if (!ici->conf) {
+        QSP_FAIL("conf_init0", "cannot copy the configuration");
+        ici_destroy(ici);
+        return TRELM_RESP_ERR__NOMEM;
+    }
+    emit_trace(2, "conf_init0(conf %p) for ici %p with ici->conf %p\n",
+               static_cast<void *>(conf), static_cast<void *>(ici),
+               static_cast<void *>(ici->conf));
+
+    trelm_resp_err_t err = trelm_conf_interceptor_add_on_new(conf, interceptor_name, on_new, ici);
+    if (!err)
+        err = trelm_conf_interceptor_add_on_conf_set(conf, interceptor_name, on_conf_set, ici);
+    if (!err)
+        err = trelm_conf_interceptor_add_on_conf_dup(conf, interceptor_name, on_conf_dup, ici);
+    if (!err)
+        err = trelm_conf_interceptor_add_on_conf_destroy(conf, interceptor_name,
+                                                         on_conf_destroy, ici);
+    if (err) {
+        QSP_FAIL("conf_init0", "cannot register the configuration hooks: %s",
+                 trelm_err2name(err));
+        ici_destroy(ici);
+    }
+    return err;
+}
+
+trelm_resp_err_t on_conf_dup(trelm_conf_t *new_conf, const trelm_conf_t *old_conf,
+                             size_t filter_cnt, const char **filter, void *ic_opaque) noexcept {
+    (void)filter;
+    emit_trace(2, "on_conf_dup(new_conf %p, old_conf %p, filter_cnt %zu, ici %p)\n",
+               static_cast<void *>(new_conf), static_cast<const void *>(old_conf), filter_cnt,
+               ic_opaque);
+    return conf_init0(new_conf);
+}
+
+trelm_resp_err_t on_conf_destroy(void *ic_opaque) noexcept {
+    struct ici *ici = static_cast<struct ici *>(ic_opaque);
+    ici->on_conf_destroy_cnt++;
+    std::printf("conf_destroy called (opaque %p vs %p) ici %p\n", ic_opaque,
+                static_cast<const void *>(my_interceptor_plug_opaque), ic_opaque);
+    /* The host notifies each registration once, so this holds unless the
+     * record was reached some other way. */
+    if (ici->on_conf_destroy_cnt != 1)
+        QSP_FAIL("on_conf_destroy", "Test assertion failed: \"ici->on_conf_destroy_cnt == 1\": ");
+    ici_destroy(ici);
+    return TRELM_RESP_ERR_NO_ERROR;
+}
+
+/* Replaces a stored property text; false when the copy cannot be made. */
+bool store_text(char **slot, const char *val) {
+    if (*slot) {
+        std::free(*slot);
+        *slot = nullptr;
+    }
+    if (!val) return true;
+    *slot = strdup(val);
+    return *slot != nullptr;
+}
+
+/* Copies `text` into errstr: at most errstr_size - 1 bytes, zero-padded to
+ * that limit, and nothing at all into an empty buffer. */
+void errstr_copy(char *errstr, size_t errstr_size, const char *text) {
+    if (!errstr || errstr_size == 0) return;
+    std::strncpy(errstr, text, errstr_size - 1);
+    errstr[errstr_size - 1] = '\0';
+}
+
+trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *val,
+                             char *errstr, size_t errstr_size, void *ic_opaque) noexcept {
+    struct ici *ici = static_cast<struct ici *>(ic_opaque);
+    int level = 3;
+    if (!std::strcmp(name, "session.timeout.ms") || !std::strcmp(name, "socket.timeout.ms") ||
+        !std::strncmp(name, "quillstone_probe", 16))
+        level = 2;
+    const char *shown = val && is_secret(name) ? redacted : text_or_null(val);
+    emit_trace(level, "on_conf_set(conf %p, \"%s\", \"%s\"): %p\n", static_cast<void *>(conf),
+               name, shown, ic_opaque);
+
+    if (!std::strcmp(name, "quillstone_probe.good")) return TRELM_CONF_OK;
+    if (!std::strcmp(name, "quillstone_probe.bad")) {
+        errstr_copy(errstr, errstr_size, "on_conf_set failed deliberately");
+        return TRELM_CONF_INVALID;
+    }
+    bool config1 = !std::strcmp(name, "quillstone_probe.config1");
+    if (config1 || !std::strcmp(name, "quillstone_probe.config2")) {
+        if (!store_text(config1 ? &ici->config1 : &ici->config2, val)) {
+            errstr_copy(errstr, errstr_size, "on_conf_set: cannot store the value: out of memory");
+            return TRELM_CONF_INVALID;
+        }
+        if (config1)
+            emit_trace(2, "on_conf_set(conf %p, %s, %s): %p\n", static_cast<void *>(conf), name,
+                       text_or_null(val), ic_opaque);
+        return TRELM_CONF_OK;
+    }
+
+    /* Everything else is the host's: follow it in the private copy. */
+    trelm_conf_set(ici->conf, name, val, errstr, errstr_size);
+    return TRELM_CONF_UNKNOWN;
+}
+
+trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *conf, void *ic_opaque, char *errstr,
+                        size_t errstr_size) noexcept {
+    (void)errstr;
+    (void)errstr_size;
+    struct ici *ici = static_cast<struct ici *>(ic_opaque);
+
+    moxtally.on_new.cnt++;
+    ici->on_new_cnt++;
+    emit_trace(2, "on_new(tl %p, conf %p, ici->conf %p): %p: #%d\n", static_cast<void *>(tl),
+               static_cast<const void *>(conf), static_cast<void *>(ici->conf), ic_opaque,
+               moxtally.on_new.cnt);
+
+    if (moxtally.on_new.cnt > moxtally.on_new.max)
+        QSP_FAIL("on_new", "interceptor %s count %d > max %d", "on_new", moxtally.on_new.cnt,
+                 moxtally.on_new.max);
+    if (ici->on_new_cnt != 1)
+        QSP_FAIL("on_new", "Test assertion failed: \"ici->on_new_cnt == 1\": ");
+    if (moxtally.session_timeout_ms)
+        QSP_FAIL("on_new", "Test assertion failed: \"!moxtally.session_timeout_ms\": ");
+    if (moxtally.socket_timeout_ms)
+        QSP_FAIL("on_new", "Test assertion failed: \"!moxtally.socket_timeout_ms\": ");
+
+    bool failed = false;
+    moxtally.session_timeout_ms = copy_text(
+        "on_new", "session.timeout.ms", test_conf_get(ici->conf, "session.timeout.ms"), &failed);
+    moxtally.socket_timeout_ms = copy_text(
+        "on_new", "socket.timeout.ms", test_conf_get(ici->conf, "socket.timeout.ms"), &failed);
+    moxtally.config1 = copy_text("on_new", "quillstone_probe.config1", ici->config1, &failed);
+    moxtally.config2 = copy_text("on_new", "quillstone_probe.config2", ici->config2, &failed);
+
+    trelm_resp_err_t err = trelm_interceptor_add_on_send(tl, interceptor_name, on_send, ici);
+    if (!err)
+        err = trelm_interceptor_add_on_acknowledgement(tl, interceptor_name, on_acknowledgement,
+                                                       ici);
+    if (!err) err = trelm_interceptor_add_on_consume(tl, interceptor_name, on_consume, ici);
+    if (!err) err = trelm_interceptor_add_on_commit(tl, interceptor_name, on_commit, ici);
+    if (!err) err = trelm_interceptor_add_on_destroy(tl, interceptor_name, on_destroy, ici);
+    if (err) {
+        QSP_FAIL("on_new", "cannot register the client hooks: %s", trelm_err2name(err));
+        return err;
+    }
+    return failed ? TRELM_RESP_ERR__NOMEM : TRELM_RESP_ERR_NO_ERROR;
+}
+
+}  // namespace
+
+trelm_resp_err_t conf_init(trelm_conf_t *conf, void **plug_opaquep, char *errstr,
+                           size_t errstr_size) noexcept {
+    *plug_opaquep = const_cast<char *>(my_interceptor_plug_opaque);
+    emit_trace(2, "conf_init(conf %p) called (setting opaque to %p)\n", static_cast<void *>(conf),
+               *plug_opaquep);
+    trelm_resp_err_t err = conf_init0(conf);
+    if (err) errstr_copy(errstr, errstr_size, "quillstone_probe: cannot set up the state record");
+    return err;
+}
+
+/* The event tracers: one whole line each, written by a single call. */
+
+trelm_resp_err_t on_send(trelm_t *tl, trelm_message_t *tlmessage, void *ic_opaque) noexcept {
+    (void)tl;
+    (void)tlmessage;
+    std::printf("on_send: %p\n", ic_opaque);
+    return TRELM_RESP_ERR_NO_ERROR;
+}
+
+trelm_resp_err_t on_acknowledgement(trelm_t *tl, trelm_message_t *tlmessage,
+                                    void *ic_opaque) noexcept {
+    (void)tl;
+    std::printf("on_acknowledgement: %p: err %d, partition %d\n", ic_opaque,
+                static_cast<int>(tlmessage->err), static_cast<int>(tlmessage->partition));
+    return TRELM_RESP_ERR_NO_ERROR;
+}
+
+trelm_resp_err_t on_consume(trelm_t *tl, trelm_message_t *tlmessage, void *ic_opaque) noexcept {
+    (void)tl;
+    std::printf("on_consume: %p: partition %d @ %" PRId64 "\n", ic_opaque,
+                static_cast<int>(tlmessage->partition), tlmessage->offset);
+    return TRELM_RESP_ERR_NO_ERROR;
+}
+
+trelm_resp_err_t on_commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets,
+                           trelm_resp_err_t err, void *ic_opaque) noexcept {
+    (void)tl;
+    (void)offsets;
+    std::printf("on_commit: %p: err %d\n", ic_opaque, static_cast<int>(err));
+    return TRELM_RESP_ERR_NO_ERROR;
+}
+
+trelm_resp_err_t on_destroy(trelm_t *tl, void *ic_opaque) noexcept {
+    (void)tl;
+    std::printf("on_destroy: %p\n", ic_opaque);
+    return TRELM_RESP_ERR_NO_ERROR;
+}

@@ -1,0 +1,102 @@
+#define _GNU_SOURCE
+#include "alloc_fail.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdatomic.h>
+#include <string.h>
+
+/* The C library's own allocator, under the names it exports for this. */
+extern void *__libc_malloc(size_t size);
+extern void *__libc_calloc(size_t nmemb, size_t size);
+extern void *__libc_realloc(void *ptr, size_t size);
+extern void __libc_free(void *ptr);
+extern void *__libc_memalign(size_t alignment, size_t size);
+
+static const char *volatile arm_object;
+static atomic_long arm_nth;
+static atomic_long calls;
+static atomic_int fired;
+static atomic_long live;
+/* Set while this file asks dladdr about a caller, which must not count. */
+static __thread int in_shim;
+
+void alloc_fail_arm(const char *object, long nth) {
+    arm_object = object;
+    atomic_store(&calls, 0);
+    atomic_store(&fired, 0);
+    atomic_store(&arm_nth, nth);
+}
+
+long alloc_fail_calls(void) { return atomic_load(&calls); }
+int alloc_fail_fired(void) { return atomic_load(&fired); }
+long alloc_live(void) { return atomic_load(&live); }
+
+static int caller_matches(const void *caller) {
+    const char *object = arm_object;
+    Dl_info info;
+    int match;
+    if (!object) return 1;
+    in_shim = 1;
+    match = dladdr(caller, &info) && info.dli_fname && strstr(info.dli_fname, object);
+    in_shim = 0;
+    return match;
+}
+
+/* Whether this call is the one to fail. */
+static int should_fail(const void *caller) {
+    long nth = atomic_load(&arm_nth);
+    if (nth <= 0 || in_shim || !caller_matches(caller)) return 0;
+    if (atomic_fetch_add(&calls, 1) + 1 != nth) return 0;
+    atomic_store(&arm_nth, 0);
+    atomic_store(&fired, 1);
+    errno = ENOMEM;
+    return 1;
+}
+
+void *malloc(size_t size) {
+    void *p;
+    if (should_fail(__builtin_return_address(0))) return NULL;
+    p = __libc_malloc(size);
+    if (p) atomic_fetch_add(&live, 1);
+    return p;
+}
+
+void *calloc(size_t nmemb, size_t size) {
+    void *p;
+    if (should_fail(__builtin_return_address(0))) return NULL;
+    p = __libc_calloc(nmemb, size);
+    if (p) atomic_fetch_add(&live, 1);
+    return p;
+}
+
+void *realloc(void *ptr, size_t size) {
+    void *p;
+    if (should_fail(__builtin_return_address(0))) return NULL;
+    p = __libc_realloc(ptr, size);
+    if (!ptr && p) atomic_fetch_add(&live, 1);
+    if (ptr && !size && !p) atomic_fetch_sub(&live, 1);
+    return p;
+}
+
+void free(void *ptr) {
+    if (ptr) atomic_fetch_sub(&live, 1);
+    __libc_free(ptr);
+}
+
+/* Aligned allocations are counted so that freeing them balances, and never
+ * failed: the loader makes them for thread-local storage. */
+void *memalign(size_t alignment, size_t size) {
+    void *p = __libc_memalign(alignment, size);
+    if (p) atomic_fetch_add(&live, 1);
+    return p;
+}
+
+void *aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+
+int posix_memalign(void **memptr, size_t alignment, size_t size) {
+    void *p = memalign(alignment, size);
+    if (!p) return ENOMEM;
+    *memptr = p;
+    return 0;
+}

@@ -1,0 +1,107 @@
+#include "probe_fixture.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+// The record the plugin publishes into; each test program defines it.
+struct moxtally moxtally;
+
+namespace qsp {
+
+std::vector<report> reports() {
+    std::vector<report> all;
+    struct test_report r;
+    for (size_t i = 0; test_report_get(i, &r); i++)
+        all.push_back(report{r.file, r.line, r.function, r.lock, r.fatal, r.message});
+    return all;
+}
+
+std::vector<std::string> report_messages() {
+    std::vector<std::string> messages;
+    for (const report &r : reports()) messages.push_back(r.message);
+    return messages;
+}
+
+void *record_of(const trelm_conf_t *conf) {
+    const char *name = nullptr;
+    void *opaque = nullptr;
+    for (size_t i = 0; trelm_conf_interceptor_get(conf, TRELM_HOOK_ON_CONF_DESTROY, i, &name,
+                                                  &opaque);
+         i++)
+        if (std::string(name) == plugin_source) return opaque;
+    return nullptr;
+}
+
+trelm_conf_t *private_of(const trelm_conf_t *conf) {
+    trelm_conf_t *oldest = nullptr;
+    return trelm_conf_copies(conf, &oldest, 1) ? oldest : nullptr;
+}
+
+void *marker_of(const trelm_conf_t *conf) {
+    void *marker = nullptr;
+    return trelm_conf_plugin_get(conf, 0, nullptr, &marker) ? marker : nullptr;
+}
+
+std::string value_of(const trelm_conf_t *conf, const char *name) {
+    char value[512];
+    size_t size = sizeof(value);
+    if (trelm_conf_get(conf, name, value, &size) != TRELM_CONF_OK) return "<unreadable>";
+    return value;
+}
+
+std::string expected_file(const std::string &name, const std::string &actual) {
+    std::string path = std::string(QSP_EXPECTED_DIR) + "/" + name;
+    if (std::getenv("QSP_UPDATE_EXPECTED")) {
+        std::ofstream(path, std::ios::binary) << actual;
+        return actual;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void moxtally_reset() {
+    std::free(moxtally.config1);
+    std::free(moxtally.config2);
+    std::free(moxtally.session_timeout_ms);
+    std::free(moxtally.socket_timeout_ms);
+    moxtally = {};
+}
+
+void probe_test::SetUp() {
+    moxtally_reset();
+    test_reports_clear();
+    test_level = 1;
+    // A start of 0 prints as 0.000s, keeping traces byte-for-byte stable.
+    current_.name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    current_.start = 0;
+    test_curr = &current_;
+}
+
+void probe_test::TearDown() {
+    moxtally_reset();
+    test_end();
+}
+
+void probe_test::load(trelm_conf_t *conf) {
+    char errstr[512];
+    ASSERT_EQ(trelm_conf_set(conf, "plugin.library.paths", "quillstone_probe", errstr,
+                             sizeof(errstr)),
+              TRELM_CONF_OK)
+        << errstr;
+}
+
+trelm_conf_t *probe_test::loaded_conf() {
+    trelm_conf_t *conf = trelm_conf_new();
+    load(conf);
+    return conf;
+}
+
+trelm_conf_res_t probe_test::set(trelm_conf_t *conf, const char *name, const char *value) {
+    char errstr[512];
+    return trelm_conf_set(conf, name, value, errstr, sizeof(errstr));
+}
+
+}  // namespace qsp

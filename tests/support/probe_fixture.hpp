@@ -1,0 +1,70 @@
+// What the probe plugin's tests share: a clean `moxtally`, harness and
+// current test per test, loading the plugin through the host, finding the
+// plugin's state through the host's inspection calls, and expected files.
+#ifndef QSP_PROBE_FIXTURE_HPP
+#define QSP_PROBE_FIXTURE_HPP
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "quillstone_probe.h"
+#include "test.h"
+#include "trelm.h"
+
+namespace qsp {
+
+// The plugin's name for itself: its registrations and reports carry it.
+inline const char *const plugin_source = "tests/quillstone_probe/quillstone_probe.cpp";
+
+struct report {
+    std::string file;
+    int line;
+    std::string function;
+    int lock;
+    int fatal;
+    std::string message;
+};
+
+// Everything the harness received since the test began.
+std::vector<report> reports();
+// The messages alone, for tests that care about what, not where.
+std::vector<std::string> report_messages();
+
+// The state record the plugin registered on `conf` (the opaque value of its
+// on_conf_destroy interceptor), or null.
+void *record_of(const trelm_conf_t *conf);
+// The record's private configuration: the oldest live copy of `conf`, which
+// the plugin takes while loading, before any copy the test makes.
+trelm_conf_t *private_of(const trelm_conf_t *conf);
+// The marker the plugin's conf_init handed the host.
+void *marker_of(const trelm_conf_t *conf);
+// The value of `name` in `conf`, as the host reads it.
+std::string value_of(const trelm_conf_t *conf, const char *name);
+
+// The contents of an expected file beside the tests; with QSP_UPDATE_EXPECTED
+// set in the environment, `actual` is written there instead.
+std::string expected_file(const std::string &name, const std::string &actual);
+
+class probe_test : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Loads the plugin into `conf`, failing the test if the host refuses.
+    static void load(trelm_conf_t *conf);
+    // A new configuration with the plugin loaded.
+    static trelm_conf_t *loaded_conf();
+    // Sets a property through the host, returning its result.
+    static trelm_conf_res_t set(trelm_conf_t *conf, const char *name, const char *value);
+
+    struct test current_{};
+};
+
+// Releases the texts the plugin published and zeroes the record.
+void moxtally_reset();
+
+}  // namespace qsp
+
+#endif

@@ -1,0 +1,182 @@
+// Loading the plugin into a configuration, copying that configuration, and
+// destroying it: records, counts, reports, and the lines on both streams.
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include "capture.hpp"
+#include "pointer_roles.hpp"
+#include "probe_fixture.hpp"
+
+namespace qsp {
+namespace {
+
+using loading = probe_test;
+
+std::string destroy_line(const void *record, const void *marker) {
+    char line[128];
+    std::snprintf(line, sizeof(line), "conf_destroy called (opaque %p vs %p) ici %p\n", record,
+                  marker, record);
+    return line;
+}
+
+TEST_F(loading, registers_the_four_hooks_with_one_record_and_hands_back_the_marker) {
+    moxtally.conf_init.max = 1;
+    size_t live_before = trelm_conf_live_cnt();
+    trelm_conf_t *conf = loaded_conf();
+
+    void *record = record_of(conf);
+    ASSERT_NE(record, nullptr);
+    for (trelm_hook_t hook : {TRELM_HOOK_ON_NEW, TRELM_HOOK_ON_CONF_SET, TRELM_HOOK_ON_CONF_DUP,
+                              TRELM_HOOK_ON_CONF_DESTROY}) {
+        const char *name = nullptr;
+        void *opaque = nullptr;
+        ASSERT_EQ(trelm_conf_interceptor_cnt(conf, hook), 1u) << hook;
+        ASSERT_TRUE(trelm_conf_interceptor_get(conf, hook, 0, &name, &opaque));
+        EXPECT_STREQ(name, plugin_source);
+        EXPECT_EQ(opaque, record);
+    }
+    EXPECT_STREQ(static_cast<const char *>(marker_of(conf)), "my_interceptor_plug_opaque");
+    EXPECT_EQ(moxtally.conf_init.cnt, 1);
+    EXPECT_TRUE(reports().empty());
+
+    // The private copy: the configuration and its copy, nothing else.
+    EXPECT_EQ(trelm_conf_live_cnt(), live_before + 2);
+    ASSERT_NE(private_of(conf), nullptr);
+    EXPECT_EQ(trelm_conf_interceptor_cnt(private_of(conf), TRELM_HOOK_ON_CONF_SET), 0u);
+
+    void *marker = marker_of(conf);
+    capture cap;
+    trelm_conf_destroy(conf);
+    output o = cap.stop();
+    EXPECT_EQ(o.out, destroy_line(record, marker));
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(trelm_conf_live_cnt(), live_before);
+}
+
+TEST_F(loading, the_private_copy_leaves_out_the_plugin_list_and_the_plugins_own_names) {
+    trelm_conf_t *conf = trelm_conf_new();
+    ASSERT_EQ(set(conf, "session.timeout.ms", "6000"), TRELM_CONF_OK);
+    ASSERT_EQ(set(conf, "client.id", "before-load"), TRELM_CONF_OK);
+    moxtally.conf_init.max = 1;
+    load(conf);
+
+    trelm_conf_t *priv = private_of(conf);
+    EXPECT_EQ(value_of(priv, "session.timeout.ms"), "6000");
+    EXPECT_EQ(value_of(priv, "client.id"), "before-load");
+    EXPECT_EQ(value_of(priv, "plugin.library.paths"), "");
+    EXPECT_EQ(value_of(conf, "plugin.library.paths"), "quillstone_probe");
+    capture cap;  // keeps the destroy line out of the test log
+    trelm_conf_destroy(conf);
+}
+
+TEST_F(loading, copying_twice_with_a_maximum_of_two_reports_the_third_record_and_completes) {
+    moxtally.conf_init.max = 2;
+    trelm_conf_t *conf = loaded_conf();
+    trelm_conf_t *copy1 = trelm_conf_dup(conf);
+    trelm_conf_t *copy2 = trelm_conf_dup(conf);
+    ASSERT_NE(copy1, nullptr);
+    ASSERT_NE(copy2, nullptr);
+
+    EXPECT_EQ(moxtally.conf_init.cnt, 3);
+    std::vector<report> got = reports();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].file, plugin_source);
+    EXPECT_GT(got[0].line, 0);
+    EXPECT_EQ(got[0].function, "conf_init0");
+    EXPECT_EQ(got[0].lock, 1);
+    EXPECT_EQ(got[0].fatal, 1);
+    EXPECT_EQ(got[0].message, "interceptor conf_init count 3 > max 2");
+
+    // The reported copy is set up like the others: a record of its own with
+    // all four hooks and a private copy of the copy.
+    void *records[] = {record_of(conf), record_of(copy1), record_of(copy2)};
+    for (void *r : records) ASSERT_NE(r, nullptr);
+    EXPECT_NE(records[0], records[1]);
+    EXPECT_NE(records[1], records[2]);
+    EXPECT_NE(records[0], records[2]);
+    for (trelm_conf_t *c : {copy1, copy2}) {
+        EXPECT_EQ(trelm_conf_interceptor_cnt(c, TRELM_HOOK_ON_CONF_DESTROY), 1u);
+        EXPECT_EQ(trelm_conf_interceptor_cnt(c, TRELM_HOOK_ON_NEW), 1u);
+        EXPECT_NE(private_of(c), nullptr);
+    }
+
+    void *marker = marker_of(conf);
+    capture cap;
+    trelm_conf_destroy(copy2);
+    trelm_conf_destroy(conf);
+    trelm_conf_destroy(copy1);
+    EXPECT_EQ(cap.stop().out, destroy_line(records[2], marker) + destroy_line(records[0], marker) +
+                                  destroy_line(records[1], marker));
+}
+
+// Tracing at levels 0 to 3 of one load, copy and destroy, with every pointer
+// replaced by the role it plays.
+class loading_transcript : public probe_test, public ::testing::WithParamInterface<int> {};
+
+TEST_P(loading_transcript, matches_the_expected_file) {
+    test_level = GetParam();
+    current_.name = "loading";
+    moxtally.conf_init.max = 2;
+    trelm_conf_t *conf = trelm_conf_new();
+    pointer_roles roles;
+    roles.name(conf, "conf");
+
+    capture cap;
+    load(conf);
+    trelm_conf_t *copy = trelm_conf_dup(conf);
+    roles.name(record_of(conf), "ici:conf");
+    roles.name(private_of(conf), "conf.private");
+    roles.name(copy, "copy");
+    roles.name(record_of(copy), "ici:copy");
+    roles.name(private_of(copy), "copy.private");
+    roles.name(marker_of(conf), "marker");
+    trelm_conf_destroy(copy);
+    trelm_conf_destroy(conf);
+    output o = cap.stop();
+
+    std::string transcript = "--- stdout\n" + roles.apply(o.out) + "--- stderr\n" +
+                             show_escapes(roles.apply(o.err));
+    std::string name = "loading.level" + std::to_string(GetParam()) + ".expected";
+    EXPECT_EQ(transcript, expected_file(name, transcript));
+    EXPECT_TRUE(reports().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(levels, loading_transcript, ::testing::Values(0, 1, 2, 3));
+
+TEST_F(loading, a_trace_on_a_thread_without_a_current_test_names_a_placeholder) {
+    test_level = 2;
+    test_curr = nullptr;
+    trelm_conf_t *conf = trelm_conf_new();
+    capture cap;
+    load(conf);
+    output o = cap.stop();
+    EXPECT_EQ(o.err.rfind("\033[36m[(no current test)           /  0.000s] conf_init(conf ", 0),
+              0u)
+        << o.err;
+    capture quiet;
+    trelm_conf_destroy(conf);
+}
+
+// conf_init called as the host would, with an error text already there.
+TEST_F(loading, conf_init_returns_success_and_leaves_errstr_alone_when_the_count_report_fires) {
+    void *lib = dlopen(QSP_PLUGIN_FILE, RTLD_NOW);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto *conf_init = reinterpret_cast<trelm_plugin_f_conf_init_t *>(dlsym(lib, "conf_init"));
+    ASSERT_NE(conf_init, nullptr);
+
+    moxtally.conf_init.max = 0;
+    trelm_conf_t *conf = trelm_conf_new();
+    void *marker = nullptr;
+    char errstr[16] = "untouched";
+    EXPECT_EQ(conf_init(conf, &marker, errstr, sizeof(errstr)), TRELM_RESP_ERR_NO_ERROR);
+    EXPECT_STREQ(errstr, "untouched");
+    EXPECT_STREQ(static_cast<const char *>(marker), "my_interceptor_plug_opaque");
+    EXPECT_EQ(report_messages(), std::vector<std::string>{"interceptor conf_init count 1 > max 0"});
+    capture quiet;
+    trelm_conf_destroy(conf);
+    dlclose(lib);
+}
+
+}  // namespace
+}  // namespace qsp
