@@ -14,29 +14,24 @@ constexpr const char *offset_reset_choices[] = {"earliest", "latest", nullptr};
 // Kept in name order only for readability; lookups are linear over a
 // dozen entries, which is cheaper than hashing the name.
 const property properties[] = {
-    {"auto.offset.reset", prop_type::choice, "earliest", 0, 0, offset_reset_choices, false},
-    {"bootstrap.servers", prop_type::string, nullptr, 0, 0, nullptr, false},
-    {"client.id", prop_type::string, "trelm", 0, 0, nullptr, false},
-    {"enable.auto.commit", prop_type::boolean, "false", 0, 0, nullptr, false},
-    {"group.id", prop_type::string, nullptr, 0, 0, nullptr, false},
-    {"message.max.bytes", prop_type::integer, "1000000", 1000, 1000000000, nullptr, false},
-    {"num.partitions", prop_type::integer, "3", 1, 1000, nullptr, false},
-    {"plugin.library.paths", prop_type::plugin_paths, nullptr, 0, 0, nullptr, false},
-    {"sasl.password", prop_type::string, nullptr, 0, 0, nullptr, true},
-    {"sasl.username", prop_type::string, nullptr, 0, 0, nullptr, false},
-    {"session.timeout.ms", prop_type::integer, "45000", 1, 3600000, nullptr, false},
-    {"socket.timeout.ms", prop_type::integer, "60000", 10, 300000, nullptr, false},
+    {"auto.offset.reset", prop_type::choice, "earliest", 0, 0, offset_reset_choices},
+    {"bootstrap.servers", prop_type::string, nullptr, 0, 0, nullptr},
+    {"client.id", prop_type::string, "trelm", 0, 0, nullptr},
+    {"enable.auto.commit", prop_type::boolean, "false", 0, 0, nullptr},
+    {"group.id", prop_type::string, nullptr, 0, 0, nullptr},
+    {"message.max.bytes", prop_type::integer, "1000000", 1000, 1000000000, nullptr},
+    {"num.partitions", prop_type::integer, "3", 1, 1000, nullptr},
+    {"plugin.library.paths", prop_type::plugin_paths, nullptr, 0, 0, nullptr},
+    {"sasl.password", prop_type::string, nullptr, 0, 0, nullptr},
+    {"sasl.username", prop_type::string, nullptr, 0, 0, nullptr},
+    {"session.timeout.ms", prop_type::integer, "45000", 1, 3600000, nullptr},
+    {"socket.timeout.ms", prop_type::integer, "60000", 10, 300000, nullptr},
 };
 
 void refuse(const property &prop, const char *value, const char *expected, char *errstr,
             std::size_t errstr_size) {
-    if (prop.secret)
-        errstr_set(errstr, errstr_size, "Invalid value for configuration property \"%s\": %s",
-                   prop.name, expected);
-    else
-        errstr_set(errstr, errstr_size,
-                   "Invalid value \"%s\" for configuration property \"%s\": %s", value,
-                   prop.name, expected);
+    errstr_set(errstr, errstr_size, "Invalid value \"%s\" for configuration property \"%s\": %s",
+               value, prop.name, expected);
 }
 
 }  // namespace

@@ -15,7 +15,6 @@ struct property {
     const char *default_value;  // null: unset until set
     long long min, max;         // integer range
     const char *const *choices; // null-terminated, for prop_type::choice
-    bool secret;                // value never appears in an error text
 };
 
 // Index of `name` in the table, or -1.

@@ -123,7 +123,7 @@ void trelm_topic_partition_list_destroy(trelm_topic_partition_list_t *list);
  *   "message.max.bytes": 1000000      (1000 .. 1000000000)
  *   "num.partitions": 3               (1 .. 1000), for topics a producer creates
  *   "enable.auto.commit": "false"     (or "true"): commit positions on destroy
- *   "sasl.username": unset            "sasl.password": unset (never shown in error texts)
+ *   "sasl.username": unset            "sasl.password": unset
  *   "plugin.library.paths": unset     see below
  *
  * Setting a property first offers it to the configuration's on_conf_set

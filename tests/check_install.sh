@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and runs a test program against
+# the installed host library, which must find the plugin, named without a
+# path, beside itself. Usage: check_install.sh BUILD_DIR PROGRAM
+set -euo pipefail
+build=$1
+program=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(ls -d "$prefix"/lib*)
+for f in "$libdir/libtrelm.so.1" "$libdir/quillstone_probe.so" \
+         "$prefix/include/trelm.h" "$prefix/include/trelm_portable.h" "$prefix/include/test.h" \
+         "$prefix/include/testshared.h" "$prefix/include/quillstone_probe.h"; do
+    [ -e "$f" ] || { echo "FAILED: not installed: ${f#"$prefix"/}"; exit 1; }
+done
+
+# The loader's trace, to a file of its own (the program redirects its
+# standard error), shows which files were opened.
+LD_LIBRARY_PATH="$libdir" LD_DEBUG=files LD_DEBUG_OUTPUT="$prefix/loader" "$program" >/dev/null
+trace=$(cat "$prefix"/loader.*)
+grep -qF "file=$libdir/quillstone_probe.so [0];  dynamically loaded" <<<"$trace" ||
+    { echo "FAILED: the plugin was not loaded from the install"; exit 1; }
+grep -qF "calling init: $libdir/libtrelm.so.1" <<<"$trace" ||
+    { echo "FAILED: the host library was not loaded from the install"; exit 1; }
+echo "ok: installed files, and the plugin loaded by name from the install"

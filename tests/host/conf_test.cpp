@@ -1,0 +1,224 @@
+// The host's configuration objects on their own: properties, error texts,
+// copies, and plugin loading failures.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "trelm.h"
+
+namespace {
+
+struct set_case {
+    const char *label;
+    const char *name;
+    const char *value;
+    trelm_conf_res_t result;
+    const char *errstr;
+    const char *stored;  // what trelm_conf_get reads afterwards, when the name is known
+};
+
+const set_case set_cases[] = {
+    {"integer", "session.timeout.ms", "6000", TRELM_CONF_OK, "", "6000"},
+    {"integer_canonical", "socket.timeout.ms", "0042", TRELM_CONF_OK, "", "42"},
+    {"integer_below_range", "socket.timeout.ms", "9", TRELM_CONF_INVALID,
+     "Invalid value \"9\" for configuration property \"socket.timeout.ms\": expected an integer "
+     "from 10 to 300000",
+     "60000"},
+    {"integer_not_a_number", "session.timeout.ms", "12ms", TRELM_CONF_INVALID,
+     "Invalid value \"12ms\" for configuration property \"session.timeout.ms\": expected an "
+     "integer from 1 to 3600000",
+     "45000"},
+    {"integer_overflow", "message.max.bytes", "99999999999999999999", TRELM_CONF_INVALID,
+     "Invalid value \"99999999999999999999\" for configuration property \"message.max.bytes\": "
+     "expected an integer from 1000 to 1000000000",
+     "1000000"},
+    {"boolean", "enable.auto.commit", "yes", TRELM_CONF_INVALID,
+     "Invalid value \"yes\" for configuration property \"enable.auto.commit\": expected \"true\" "
+     "or \"false\"",
+     "false"},
+    {"choice", "auto.offset.reset", "middle", TRELM_CONF_INVALID,
+     "Invalid value \"middle\" for configuration property \"auto.offset.reset\": expected one of "
+     "\"earliest\", \"latest\"",
+     "earliest"},
+    {"string", "client.id", "probe-%s-%n", TRELM_CONF_OK, "", "probe-%s-%n"},
+    {"null_resets_to_default", "client.id", nullptr, TRELM_CONF_OK, "", "trelm"},
+    {"unset_without_default", "group.id", nullptr, TRELM_CONF_OK, "", ""},
+    {"unknown_name", "no.such.property", "1", TRELM_CONF_UNKNOWN,
+     "No such configuration property: \"no.such.property\"", nullptr},
+    {"empty_plugin_list", "plugin.library.paths", "", TRELM_CONF_OK, "", ""},
+};
+
+class conf_set : public ::testing::TestWithParam<set_case> {};
+
+TEST_P(conf_set, answers_and_stores) {
+    const set_case &c = GetParam();
+    trelm_conf_t *conf = trelm_conf_new();
+    char errstr[256];
+    std::memset(errstr, 'x', sizeof(errstr));
+    EXPECT_EQ(trelm_conf_set(conf, c.name, c.value, errstr, sizeof(errstr)), c.result);
+    EXPECT_STREQ(errstr, c.errstr);
+    if (c.stored) {
+        char value[64];
+        size_t size = sizeof(value);
+        ASSERT_EQ(trelm_conf_get(conf, c.name, value, &size), TRELM_CONF_OK);
+        EXPECT_STREQ(value, c.stored);
+        EXPECT_EQ(size, std::strlen(c.stored) + 1);
+    }
+    trelm_conf_destroy(conf);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, conf_set, ::testing::ValuesIn(set_cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+TEST(conf_errstr, is_bounded_by_its_size_and_always_terminated) {
+    trelm_conf_t *conf = trelm_conf_new();
+    const char *full = "No such configuration property: \"nope\"";
+    for (size_t size : {0, 1, 2, 10, 39, 40, 41}) {
+        char errstr[64];
+        std::memset(errstr, 'x', sizeof(errstr));
+        trelm_conf_set(conf, "nope", "1", errstr, size);
+        std::string expected = std::string(64, 'x');
+        if (size > 0) {
+            std::string text = std::string(full).substr(0, size - 1);
+            expected.replace(0, text.size() + 1, text + '\0');
+        }
+        EXPECT_EQ(std::string(errstr, sizeof(errstr)), expected) << "size " << size;
+    }
+    trelm_conf_destroy(conf);
+}
+
+TEST(conf_arguments, bad_ones_get_an_error_not_a_crash) {
+    char errstr[64];
+    EXPECT_EQ(trelm_conf_set(nullptr, "client.id", "x", errstr, sizeof(errstr)),
+              TRELM_CONF_INVALID);
+    EXPECT_STREQ(errstr, "Invalid argument: null configuration");
+    trelm_conf_t *conf = trelm_conf_new();
+    EXPECT_EQ(trelm_conf_set(conf, nullptr, "x", errstr, sizeof(errstr)), TRELM_CONF_INVALID);
+    EXPECT_STREQ(errstr, "Invalid argument: null property name");
+    EXPECT_EQ(trelm_conf_set(conf, "client.id", "x", nullptr, 0), TRELM_CONF_OK);
+
+    size_t size = 0;
+    EXPECT_EQ(trelm_conf_get(nullptr, "client.id", nullptr, &size), TRELM_CONF_INVALID);
+    EXPECT_EQ(trelm_conf_get(conf, "client.id", nullptr, nullptr), TRELM_CONF_INVALID);
+    EXPECT_EQ(trelm_conf_get(conf, "nope", nullptr, &size), TRELM_CONF_UNKNOWN);
+    char small[1];
+    size = sizeof(small);
+    EXPECT_EQ(trelm_conf_get(conf, "client.id", small, &size), TRELM_CONF_INVALID);
+    EXPECT_EQ(size, 2u);
+
+    EXPECT_EQ(trelm_conf_dup(nullptr), nullptr);
+    EXPECT_EQ(trelm_conf_dup_filter(conf, 1, nullptr), nullptr);
+    EXPECT_EQ(trelm_conf_interceptor_add_on_new(nullptr, "x", nullptr, nullptr),
+              TRELM_RESP_ERR__INVALID_ARG);
+    EXPECT_EQ(trelm_conf_interceptor_add_on_conf_destroy(conf, nullptr, nullptr, nullptr),
+              TRELM_RESP_ERR__INVALID_ARG);
+    trelm_conf_destroy(nullptr);
+    trelm_conf_destroy(conf);
+}
+
+trelm_resp_err_t count_destroy(void *opaque) {
+    ++*static_cast<int *>(opaque);
+    return TRELM_RESP_ERR_NO_ERROR;
+}
+
+TEST(conf_interceptors, a_name_is_registered_once_per_chain_and_destroy_runs_once) {
+    trelm_conf_t *conf = trelm_conf_new();
+    int destroyed = 0;
+    EXPECT_EQ(trelm_conf_interceptor_add_on_conf_destroy(conf, "a", count_destroy, &destroyed),
+              TRELM_RESP_ERR_NO_ERROR);
+    EXPECT_EQ(trelm_conf_interceptor_add_on_conf_destroy(conf, "a", count_destroy, &destroyed),
+              TRELM_RESP_ERR__CONFLICT);
+    EXPECT_EQ(trelm_conf_interceptor_add_on_conf_destroy(conf, "b", count_destroy, &destroyed),
+              TRELM_RESP_ERR_NO_ERROR);
+    trelm_conf_destroy(conf);
+    EXPECT_EQ(destroyed, 2);
+}
+
+TEST(conf_dup, copies_all_but_the_filtered_prefixes_and_remembers_its_source) {
+    trelm_conf_t *conf = trelm_conf_new();
+    char errstr[128];
+    trelm_conf_set(conf, "client.id", "c", errstr, sizeof(errstr));
+    trelm_conf_set(conf, "sasl.username", "u", errstr, sizeof(errstr));
+    trelm_conf_set(conf, "sasl.password", "p", errstr, sizeof(errstr));
+    const char *filter[] = {"sasl.", nullptr};
+    trelm_conf_t *copy = trelm_conf_dup_filter(conf, 2, filter);
+    ASSERT_NE(copy, nullptr);
+    char value[32];
+    size_t size = sizeof(value);
+    trelm_conf_get(copy, "client.id", value, &size);
+    EXPECT_STREQ(value, "c");
+    size = sizeof(value);
+    trelm_conf_get(copy, "sasl.password", value, &size);
+    EXPECT_STREQ(value, "");
+
+    trelm_conf_t *found[2] = {};
+    EXPECT_EQ(trelm_conf_copies(conf, found, 2), 1u);
+    EXPECT_EQ(found[0], copy);
+    EXPECT_EQ(trelm_conf_copies(copy, found, 2), 0u);
+    trelm_conf_destroy(copy);
+    EXPECT_EQ(trelm_conf_copies(conf, found, 2), 0u);
+    trelm_conf_destroy(conf);
+}
+
+struct load_case {
+    const char *label;
+    const char *paths;
+    const char *errstr;
+};
+
+const load_case load_failures[] = {
+    {"not_found_by_name", "no_such_plugin",
+     "plugin.library.paths: failed to load plugin \"no_such_plugin\": no_such_plugin: cannot "
+     "open shared object file: No such file or directory"},
+    {"not_found_by_path", "/nonexistent/dir/plugin.so",
+     "plugin.library.paths: failed to load plugin \"/nonexistent/dir/plugin.so\": "
+     "/nonexistent/dir/plugin.so: cannot open shared object file: No such file or directory"},
+    {"no_entry_point", "plugin_without_entry",
+     "plugin.library.paths: failed to load plugin \"plugin_without_entry\": no \"conf_init\" "
+     "entry point"},
+    {"entry_fails", "plugin_failing_entry",
+     "plugin.library.paths: failed to load plugin \"plugin_failing_entry\": conf_init failed: "
+     "refusing on purpose"},
+};
+
+class plugin_load : public ::testing::TestWithParam<load_case> {};
+
+TEST_P(plugin_load, failures_refuse_the_property_naming_library_and_reason) {
+    const load_case &c = GetParam();
+    trelm_conf_t *conf = trelm_conf_new();
+    char errstr[512];
+    EXPECT_EQ(trelm_conf_set(conf, "plugin.library.paths", c.paths, errstr, sizeof(errstr)),
+              TRELM_CONF_INVALID);
+    EXPECT_STREQ(errstr, c.errstr);
+    EXPECT_EQ(trelm_conf_plugin_cnt(conf), 0u);
+    // A failed conf_init leaves none of its interceptors behind.
+    EXPECT_EQ(trelm_conf_interceptor_cnt(conf, TRELM_HOOK_ON_CONF_DESTROY), 0u);
+    char value[8];
+    size_t size = sizeof(value);
+    trelm_conf_get(conf, "plugin.library.paths", value, &size);
+    EXPECT_STREQ(value, "");
+    trelm_conf_destroy(conf);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, plugin_load, ::testing::ValuesIn(load_failures),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+TEST(plugin_search, finds_a_bare_name_in_the_environment_path) {
+    // The host's own directory has no such library; the environment adds one.
+    std::string dir = QSP_HOST_PLUGIN_DIR;
+    setenv("TRELM_PLUGIN_PATH", ("/nonexistent:" + dir).c_str(), 1);
+    trelm_conf_t *conf = trelm_conf_new();
+    char errstr[512];
+    EXPECT_EQ(trelm_conf_set(conf, "plugin.library.paths", "plugin_only_in_env", errstr,
+                             sizeof(errstr)),
+              TRELM_CONF_INVALID);
+    EXPECT_STREQ(errstr,
+                 "plugin.library.paths: failed to load plugin \"plugin_only_in_env\": no "
+                 "\"conf_init\" entry point");
+    unsetenv("TRELM_PLUGIN_PATH");
+    trelm_conf_destroy(conf);
+}
+
+}  // namespace
