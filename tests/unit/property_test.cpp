@@ -1,0 +1,264 @@
+// Property settings on a configuration carrying the plugin: what the host
+// answers, the bytes of the error text, the trace at levels 2 and 3, and
+// what reaches the plugin's private copy.
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "capture.hpp"
+#include "pointer_roles.hpp"
+#include "probe_fixture.hpp"
+
+namespace qsp {
+namespace {
+
+constexpr size_t errstr_buffer = 64;
+
+struct property_case {
+    const char *label;
+    const char *name;
+    const char *value;
+    size_t errstr_size;
+    trelm_conf_res_t result;  // the host's answer to the caller
+    const char *errstr;       // the text the caller finds
+    bool padded;              // zero bytes after the text up to the size (the refusal)
+    std::vector<std::string> level2;  // trace messages at level 2
+    std::vector<std::string> level3;  // and at level 3
+    bool mirrored;                    // the name and value reached the private copy
+    const char *private_value;        // its value there afterwards (null: the host has no such name)
+};
+
+const std::string good = "on_conf_set(conf <conf>, \"quillstone_probe.good\", \"x\"): <ici>";
+const std::string bad = "on_conf_set(conf <conf>, \"quillstone_probe.bad\", \"x\"): <ici>";
+const char *const refusal = "on_conf_set failed deliberately";
+
+std::string traced(const char *name, const char *value) {
+    return "on_conf_set(conf <conf>, \"" + std::string(name) + "\", \"" + value + "\"): <ici>";
+}
+
+const property_case cases[] = {
+    {"good", "quillstone_probe.good", "x", 64, TRELM_CONF_OK, "", false, {good}, {good}, false,
+     nullptr},
+    {"bad", "quillstone_probe.bad", "x", 64, TRELM_CONF_INVALID, refusal, true, {bad}, {bad},
+     false, nullptr},
+    {"bad_size_32", "quillstone_probe.bad", "x", 32, TRELM_CONF_INVALID, refusal, true, {bad},
+     {bad}, false, nullptr},
+    {"bad_size_10", "quillstone_probe.bad", "x", 10, TRELM_CONF_INVALID, "on_conf_s", true, {bad},
+     {bad}, false, nullptr},
+    {"bad_size_1", "quillstone_probe.bad", "x", 1, TRELM_CONF_INVALID, "", true, {bad}, {bad},
+     false, nullptr},
+    {"bad_size_0", "quillstone_probe.bad", "x", 0, TRELM_CONF_INVALID, nullptr, false, {bad},
+     {bad}, false, nullptr},
+    {"config1",
+     "quillstone_probe.config1",
+     "v1",
+     64,
+     TRELM_CONF_OK,
+     "",
+     false,
+     {traced("quillstone_probe.config1", "v1"),
+      "on_conf_set(conf <conf>, quillstone_probe.config1, v1): <ici>"},
+     {traced("quillstone_probe.config1", "v1"),
+      "on_conf_set(conf <conf>, quillstone_probe.config1, v1): <ici>"},
+     false,
+     nullptr},
+    {"config1_null",
+     "quillstone_probe.config1",
+     nullptr,
+     64,
+     TRELM_CONF_OK,
+     "",
+     false,
+     {traced("quillstone_probe.config1", "(null)"),
+      "on_conf_set(conf <conf>, quillstone_probe.config1, (null)): <ici>"},
+     {traced("quillstone_probe.config1", "(null)"),
+      "on_conf_set(conf <conf>, quillstone_probe.config1, (null)): <ici>"},
+     false,
+     nullptr},
+    {"config2", "quillstone_probe.config2", "v2", 64, TRELM_CONF_OK, "", false,
+     {traced("quillstone_probe.config2", "v2")}, {traced("quillstone_probe.config2", "v2")}, false,
+     nullptr},
+    {"config2_null", "quillstone_probe.config2", nullptr, 64, TRELM_CONF_OK, "", false,
+     {traced("quillstone_probe.config2", "(null)")},
+     {traced("quillstone_probe.config2", "(null)")}, false, nullptr},
+    {"other_plugin_name", "quillstone_probe.other", "z", 64, TRELM_CONF_UNKNOWN,
+     "No such configuration property: \"quillstone_probe.other\"", false,
+     {traced("quillstone_probe.other", "z")}, {traced("quillstone_probe.other", "z")}, true,
+     nullptr},
+    {"plugin_name_without_dot", "quillstone_probeX", "z", 64, TRELM_CONF_UNKNOWN,
+     "No such configuration property: \"quillstone_probeX\"", false,
+     {traced("quillstone_probeX", "z")}, {traced("quillstone_probeX", "z")}, true, nullptr},
+    {"session_timeout", "session.timeout.ms", "6000", 64, TRELM_CONF_OK, "", false,
+     {traced("session.timeout.ms", "6000")}, {traced("session.timeout.ms", "6000")}, true, "6000"},
+    {"socket_timeout", "socket.timeout.ms", "7000", 64, TRELM_CONF_OK, "", false,
+     {traced("socket.timeout.ms", "7000")}, {traced("socket.timeout.ms", "7000")}, true, "7000"},
+    {"session_timeout_refused_by_both", "session.timeout.ms", "soon", 64, TRELM_CONF_INVALID,
+     "Invalid value \"soon\" for configuration property \"session.timeout.ms\": expected an "
+     "integer from 1 to 3600000",
+     false, {traced("session.timeout.ms", "soon")}, {traced("session.timeout.ms", "soon")}, true,
+     "45000"},
+    {"ordinary", "client.id", "cid", 64, TRELM_CONF_OK, "", false, {},
+     {traced("client.id", "cid")}, true, "cid"},
+    {"ordinary_null", "client.id", nullptr, 64, TRELM_CONF_OK, "", false, {},
+     {traced("client.id", "(null)")}, true, "trelm"},
+    {"unknown_ordinary", "no.such.name", "1", 64, TRELM_CONF_UNKNOWN,
+     "No such configuration property: \"no.such.name\"", false, {}, {traced("no.such.name", "1")},
+     true, nullptr},
+    // Credentials: the value never appears in a trace.
+    {"password", "sasl.password", "hunter2", 64, TRELM_CONF_OK, "", false, {},
+     {traced("sasl.password", "(redacted)")}, true, "hunter2"},
+    {"key_suffix_any_case", "ssl.KEY", "hunter2", 64, TRELM_CONF_UNKNOWN,
+     "No such configuration property: \"ssl.KEY\"", false, {}, {traced("ssl.KEY", "(redacted)")},
+     true, nullptr},
+    {"token_inside", "oauth.Token.value", "hunter2", 64, TRELM_CONF_UNKNOWN,
+     "No such configuration property: \"oauth.Token.value\"", false, {},
+     {traced("oauth.Token.value", "(redacted)")}, true, nullptr},
+    {"secret_and_credential", "vault.credential.secret", "hunter2", 64, TRELM_CONF_UNKNOWN,
+     "No such configuration property: \"vault.credential.secret\"", false, {},
+     {traced("vault.credential.secret", "(redacted)")}, true, nullptr},
+    {"key_not_a_suffix", "ssl.keystore.location", "/etc/ks", 64, TRELM_CONF_UNKNOWN,
+     "No such configuration property: \"ssl.keystore.location\"", false, {},
+     {traced("ssl.keystore.location", "/etc/ks")}, true, nullptr},
+};
+
+void PrintTo(const property_case &c, std::ostream *os) { *os << c.label; }
+
+// The bytes the caller's buffer (filled with 'x' first) holds afterwards.
+std::string expected_errstr(const property_case &c) {
+    std::string bytes(errstr_buffer, 'x');
+    if (c.errstr_size == 0) return bytes;
+    std::string text = c.errstr;
+    text = text.substr(0, std::min(text.size(), c.errstr_size - 1));
+    size_t zeros = c.padded ? c.errstr_size - text.size() : 1;
+    bytes.replace(0, text.size() + zeros, text + std::string(zeros, '\0'));
+    return bytes;
+}
+
+std::string trace_lines(const std::vector<std::string> &messages) {
+    std::string text;
+    for (const std::string &m : messages)
+        text += "\\033[36m[props                       /  0.000s] " + m + "\n\\033[0m";
+    return text;
+}
+
+// Records what is set on the configuration it watches and passes it on.
+struct spy {
+    std::vector<std::pair<std::string, std::optional<std::string>>> seen;
+
+    static trelm_conf_res_t on_conf_set(trelm_conf_t *, const char *name, const char *val, char *,
+                                        size_t, void *opaque) {
+        static_cast<spy *>(opaque)->seen.emplace_back(
+            name, val ? std::optional<std::string>(val) : std::nullopt);
+        return TRELM_CONF_UNKNOWN;
+    }
+};
+
+class property : public probe_test, public ::testing::WithParamInterface<property_case> {
+protected:
+    // Sets the case's property at `level` on a configuration carrying the
+    // plugin, and checks everything but the trace, which it returns.
+    std::string run_at(int level) {
+        const property_case &c = GetParam();
+        current_.name = "props";
+        test_level = 0;
+        moxtally.conf_init = {0, 0, 1};
+        trelm_conf_t *conf = loaded_conf();
+        trelm_conf_t *priv = private_of(conf);
+        spy watcher;
+        trelm_conf_interceptor_add_on_conf_set(priv, "spy", spy::on_conf_set, &watcher);
+        pointer_roles roles;
+        roles.name(conf, "conf");
+        roles.name(record_of(conf), "ici");
+
+        char errstr[errstr_buffer];
+        std::memset(errstr, 'x', sizeof(errstr));
+        test_level = level;
+        capture cap;
+        trelm_conf_res_t res = trelm_conf_set(conf, c.name, c.value, errstr, c.errstr_size);
+        output o = cap.stop();
+        test_level = 0;
+
+        EXPECT_EQ(res, c.result);
+        EXPECT_EQ(std::string(errstr, sizeof(errstr)), expected_errstr(c));
+        EXPECT_EQ(o.out, "");
+        if (c.mirrored) {
+            std::optional<std::string> value;
+            if (c.value) value = c.value;
+            decltype(watcher.seen) expected;
+            expected.emplace_back(c.name, value);
+            EXPECT_EQ(watcher.seen, expected);
+        } else {
+            EXPECT_TRUE(watcher.seen.empty());
+        }
+        if (c.private_value) {
+            EXPECT_EQ(value_of(priv, c.name), c.private_value);
+        }
+        EXPECT_TRUE(reports().empty());
+
+        capture quiet;
+        trelm_conf_destroy(conf);
+        return show_escapes(roles.apply(o.err));
+    }
+};
+
+TEST_P(property, is_answered_traced_and_mirrored_as_its_kind_requires) {
+    EXPECT_EQ(run_at(2), trace_lines(GetParam().level2));
+    EXPECT_EQ(run_at(3), trace_lines(GetParam().level3));
+    EXPECT_EQ(run_at(1), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, property, ::testing::ValuesIn(cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+using property_mirror = probe_test;
+
+TEST_F(property_mirror, a_credential_value_appears_nowhere_on_standard_error) {
+    test_level = 3;
+    capture cap;
+    trelm_conf_t *conf = trelm_conf_new();
+    load(conf);
+    for (const char *name : {"sasl.password", "SASL.Password", "ssl.key", "api.token"})
+        set(conf, name, "hunter2");
+    trelm_conf_t *copy = trelm_conf_dup(conf);
+    set(copy, "sasl.password", "hunter2");
+    trelm_conf_destroy(copy);
+    trelm_conf_destroy(conf);
+    output o = cap.stop();
+    EXPECT_NE(o.err.find("\"sasl.password\", \"(redacted)\""), std::string::npos);
+    EXPECT_EQ(o.err.find("hunter2"), std::string::npos) << o.err;
+}
+
+TEST_F(property_mirror, the_plugin_list_set_later_reaches_the_private_copy_too) {
+    moxtally.conf_init.max = 2;
+    trelm_conf_t *conf = loaded_conf();
+    trelm_conf_t *priv = private_of(conf);
+    void *record = record_of(conf);
+
+    // The host does not load a library twice into one configuration; the
+    // private copy, which was made without the list, loads it now.
+    EXPECT_EQ(set(conf, "plugin.library.paths", "quillstone_probe"), TRELM_CONF_OK);
+    EXPECT_EQ(trelm_conf_plugin_cnt(conf), 1u);
+    EXPECT_EQ(record_of(conf), record);
+    EXPECT_EQ(value_of(priv, "plugin.library.paths"), "quillstone_probe");
+    void *private_record = record_of(priv);
+    ASSERT_NE(private_record, nullptr);
+    EXPECT_EQ(moxtally.conf_init.cnt, 2);
+
+    // Names set afterwards pass through both records.
+    EXPECT_EQ(set(conf, "session.timeout.ms", "5000"), TRELM_CONF_OK);
+    EXPECT_EQ(value_of(private_of(priv), "session.timeout.ms"), "5000");
+
+    void *marker = marker_of(conf);
+    capture cap;
+    trelm_conf_destroy(conf);
+    char expected[256];
+    std::snprintf(expected, sizeof(expected),
+                  "conf_destroy called (opaque %p vs %p) ici %p\n"
+                  "conf_destroy called (opaque %p vs %p) ici %p\n",
+                  record, marker, record, private_record, marker, private_record);
+    EXPECT_EQ(cap.stop().out, expected);
+    EXPECT_TRUE(reports().empty());
+}
+
+}  // namespace
+}  // namespace qsp
