@@ -27,6 +27,16 @@ struct report {
     std::string message;
 };
 
+inline bool operator==(const report &a, const report &b) {
+    return a.file == b.file && a.line == b.line && a.function == b.function && a.lock == b.lock &&
+           a.fatal == b.fatal && a.message == b.message;
+}
+
+inline void PrintTo(const report &r, std::ostream *os) {
+    *os << r.file << ":" << r.line << ": " << r.function << "(" << r.lock << ", " << r.fatal
+        << "): " << r.message;
+}
+
 // Everything the harness received since the test began.
 std::vector<report> reports();
 // The messages alone, for tests that care about what, not where.

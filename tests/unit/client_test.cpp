@@ -1,0 +1,213 @@
+// Clients created from a configuration carrying the plugin: the creation
+// checks, what is published into moxtally, and the event lines.
+#include <cstdlib>
+
+#include "capture.hpp"
+#include "pointer_roles.hpp"
+#include "probe_fixture.hpp"
+
+namespace qsp {
+namespace {
+
+class client : public probe_test {
+protected:
+    void SetUp() override {
+        probe_test::SetUp();
+        moxtally.conf_init.max = 10;
+        moxtally.on_new.max = 1;
+    }
+
+    static trelm_t *create(trelm_type_t type, trelm_conf_t *conf) {
+        char errstr[256];
+        trelm_t *tl = trelm_new(type, conf, errstr, sizeof(errstr));
+        EXPECT_NE(tl, nullptr) << errstr;
+        return tl;
+    }
+
+    static void destroy_quietly(trelm_t *tl) {
+        capture quiet;
+        trelm_destroy(tl);
+    }
+
+    static void destroy_quietly(trelm_conf_t *conf) {
+        capture quiet;
+        trelm_conf_destroy(conf);
+    }
+};
+
+std::string text_or_null(const char *text) { return text ? text : "(null)"; }
+
+report on_new_report(const std::string &message) {
+    return report{plugin_source, 0, "on_new", 1, 1, message};
+}
+
+// Reports compared without their line numbers, which move with the code.
+std::vector<report> reports_without_lines() {
+    std::vector<report> got = reports();
+    for (report &r : got) {
+        EXPECT_GT(r.line, 0);
+        r.line = 0;
+    }
+    return got;
+}
+
+TEST_F(client, the_first_creation_publishes_the_private_values_and_reports_nothing) {
+    trelm_conf_t *conf = trelm_conf_new();
+    set(conf, "session.timeout.ms", "6000");  // before loading: reaches the private copy by the copy
+    load(conf);
+    set(conf, "socket.timeout.ms", "7000");  // after loading: by the mirror
+    set(conf, "quillstone_probe.config1", "first");
+    set(conf, "quillstone_probe.config1", "second");  // the first copy is released
+    void *record = record_of(conf);
+    trelm_conf_t *priv = private_of(conf);
+
+    test_level = 2;
+    capture cap;
+    trelm_t *tl = create(TRELM_PRODUCER, conf);
+    output o = cap.stop();
+
+    char trace[256];
+    std::snprintf(trace, sizeof(trace),
+                  "\033[36m[%-28s/  0.000s] on_new(tl %p, conf %p, ici->conf %p): %p: #1\n\033[0m",
+                  current_.name, static_cast<void *>(tl), static_cast<void *>(conf),
+                  static_cast<void *>(priv), record);
+    EXPECT_EQ(o.err, trace);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(reports().empty());
+    EXPECT_EQ(moxtally.on_new.cnt, 1);
+    EXPECT_EQ(text_or_null(moxtally.session_timeout_ms), "6000");
+    EXPECT_EQ(text_or_null(moxtally.socket_timeout_ms), "7000");
+    EXPECT_EQ(text_or_null(moxtally.config1), "second");
+    EXPECT_EQ(text_or_null(moxtally.config2), "(null)");  // never set: published as null
+
+    // The five tracers, in order, on the client, each with the record.
+    const trelm_hook_t hooks[] = {TRELM_HOOK_ON_SEND, TRELM_HOOK_ON_ACKNOWLEDGEMENT,
+                                  TRELM_HOOK_ON_CONSUME, TRELM_HOOK_ON_COMMIT,
+                                  TRELM_HOOK_ON_DESTROY};
+    for (trelm_hook_t hook : hooks) {
+        const char *name = nullptr;
+        void *opaque = nullptr;
+        ASSERT_EQ(trelm_interceptor_cnt(tl, hook), 1u) << hook;
+        ASSERT_TRUE(trelm_interceptor_get(tl, hook, 0, &name, &opaque));
+        EXPECT_STREQ(name, plugin_source);
+        EXPECT_EQ(opaque, record);
+    }
+    destroy_quietly(tl);
+}
+
+TEST_F(client, a_second_creation_from_another_configuration_reports_the_count_and_both_slots) {
+    trelm_conf_t *conf = loaded_conf();
+    trelm_conf_t *copy = trelm_conf_dup(conf);
+    trelm_t *producer = create(TRELM_PRODUCER, conf);
+    char *first_session = moxtally.session_timeout_ms;
+    char *first_socket = moxtally.socket_timeout_ms;
+    ASSERT_TRUE(reports().empty());
+
+    // The slots are not cleared in between, as they should be.
+    trelm_t *consumer = create(TRELM_CONSUMER, copy);
+    EXPECT_EQ(reports_without_lines(),
+              (std::vector<report>{
+                  on_new_report("interceptor on_new count 2 > max 1"),
+                  on_new_report("Test assertion failed: \"!moxtally.session_timeout_ms\": "),
+                  on_new_report("Test assertion failed: \"!moxtally.socket_timeout_ms\": "),
+              }));
+    // The hook went on: the slots hold the second creation's copies.
+    EXPECT_NE(moxtally.session_timeout_ms, first_session);
+    EXPECT_EQ(text_or_null(moxtally.session_timeout_ms), "45000");
+    EXPECT_EQ(trelm_interceptor_cnt(consumer, TRELM_HOOK_ON_DESTROY), 1u);
+    std::free(first_session);
+    std::free(first_socket);
+    destroy_quietly(producer);
+    destroy_quietly(consumer);
+}
+
+TEST_F(client, a_second_creation_reaching_the_same_record_reports_its_count) {
+    trelm_conf_t *conf = loaded_conf();
+    moxtally.on_new.max = 2;
+    // An interceptor after the plugin's that refuses the first creation, so
+    // that the configuration stays the caller's and can be used again.
+    int refusals = 1;
+    trelm_conf_interceptor_add_on_new(
+        conf, "refuse-once",
+        [](trelm_t *, const trelm_conf_t *, void *opaque, char *errstr, size_t size) {
+            int *left = static_cast<int *>(opaque);
+            if (!*left) return TRELM_RESP_ERR_NO_ERROR;
+            --*left;
+            std::snprintf(errstr, size, "not yet");
+            return TRELM_RESP_ERR__INTERCEPTOR;
+        },
+        &refusals);
+    char errstr[64];
+    EXPECT_EQ(trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr)), nullptr);
+    EXPECT_STREQ(errstr, "not yet");
+    moxtally_reset();
+    moxtally.on_new.max = 2;
+
+    trelm_t *tl = create(TRELM_PRODUCER, conf);
+    EXPECT_EQ(reports_without_lines(),
+              std::vector<report>{on_new_report("Test assertion failed: \"ici->on_new_cnt == 1\": ")});
+    destroy_quietly(tl);
+}
+
+TEST_F(client, stored_texts_cleared_or_never_copied_publish_null) {
+    trelm_conf_t *conf = loaded_conf();
+    set(conf, "quillstone_probe.config1", "one");
+    set(conf, "quillstone_probe.config1", nullptr);
+    set(conf, "quillstone_probe.config2", "two");
+    trelm_conf_t *copy = trelm_conf_dup(conf);  // a fresh record: no texts
+
+    trelm_t *tl = create(TRELM_PRODUCER, conf);
+    EXPECT_EQ(text_or_null(moxtally.config1), "(null)");
+    EXPECT_EQ(text_or_null(moxtally.config2), "two");
+    moxtally_reset();
+    moxtally.on_new.max = 1;
+
+    trelm_t *from_copy = create(TRELM_PRODUCER, copy);
+    EXPECT_EQ(text_or_null(moxtally.config1), "(null)");
+    EXPECT_EQ(text_or_null(moxtally.config2), "(null)");
+    EXPECT_TRUE(reports().empty());
+    destroy_quietly(tl);
+    destroy_quietly(from_copy);
+}
+
+// Every event of a producer and a consumer, through the host, in order.
+TEST_F(client, events_print_their_lines_through_the_whole_lifecycle) {
+    moxtally.on_new.max = 2;
+    trelm_conf_t *pconf = loaded_conf();
+    trelm_conf_t *cconf = loaded_conf();
+    set(cconf, "group.id", "readers");
+    pointer_roles roles;
+    roles.name(record_of(pconf), "ici:producer");
+    roles.name(record_of(cconf), "ici:consumer");
+    roles.name(marker_of(pconf), "marker");
+
+    capture cap;
+    trelm_t *producer = create(TRELM_PRODUCER, pconf);
+    moxtally_reset();
+    moxtally.on_new.max = 2;
+    trelm_t *consumer = create(TRELM_CONSUMER, cconf);
+    EXPECT_EQ(trelm_produce(producer, "events", 0, "a", 1, nullptr, 0, nullptr),
+              TRELM_RESP_ERR_NO_ERROR);
+    EXPECT_EQ(trelm_produce(producer, "events", 2, "b", 1, "k", 1, nullptr),
+              TRELM_RESP_ERR_NO_ERROR);
+    EXPECT_EQ(trelm_produce(producer, "events", 9, "c", 1, nullptr, 0, nullptr),
+              TRELM_RESP_ERR_NO_ERROR);  // no such partition: the report says so
+    EXPECT_EQ(trelm_poll(producer), 3);
+    EXPECT_EQ(trelm_assign(consumer, "events", 2, TRELM_OFFSET_BEGINNING), TRELM_RESP_ERR_NO_ERROR);
+    trelm_message_t *msg = trelm_consumer_poll(consumer);
+    ASSERT_NE(msg, nullptr);
+    EXPECT_EQ(std::string(static_cast<char *>(msg->payload), msg->len), "b");
+    trelm_message_destroy(msg);
+    EXPECT_EQ(trelm_consumer_poll(consumer), nullptr);
+    EXPECT_EQ(trelm_commit(consumer, nullptr), TRELM_RESP_ERR_NO_ERROR);
+    trelm_destroy(producer);
+    trelm_destroy(consumer);
+    output o = cap.stop();
+
+    std::string transcript = roles.apply(o.out);
+    EXPECT_EQ(transcript, expected_file("client_events.expected", transcript));
+    EXPECT_TRUE(reports().empty());
+}
+
+}  // namespace
+}  // namespace qsp
