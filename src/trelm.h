@@ -48,7 +48,11 @@ typedef enum {
     TRELM_RESP_ERR__PLUGIN = -108,            /* a plugin failed to load or initialise */
     TRELM_RESP_ERR__UNSUPPORTED = -109,       /* not supported by this client type */
     TRELM_RESP_ERR__MSG_TOO_LARGE = -110,     /* larger than "message.max.bytes" */
-    TRELM_RESP_ERR__INTERCEPTOR = -111        /* an interceptor refused the operation */
+    TRELM_RESP_ERR__INTERCEPTOR = -111,       /* an interceptor refused the operation */
+    /* Codes are signed 32-bit: these pin the type's range to all of it, so
+     * that any code a plugin or host passes on is a valid value. */
+    TRELM_RESP_ERR__RANGE_MIN = -2147483647 - 1,
+    TRELM_RESP_ERR__RANGE_MAX = 2147483647
 } trelm_resp_err_t;
 
 /* Symbolic name of a result code ("NO_ERROR", "_NOMEM", ...), never null. */

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs a program under valgrind's memcheck: any error, or any block
+# definitely or indirectly lost, fails. Without valgrind the test is skipped.
+# Usage: run_valgrind.sh PROGRAM [ARGS...]
+set -u
+if ! command -v valgrind >/dev/null 2>&1; then
+    echo "SKIPPED: valgrind is not installed"
+    exit 77
+fi
+exec valgrind --quiet --error-exitcode=99 --leak-check=full \
+    --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
+    --track-origins=yes "$@"
