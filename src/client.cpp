@@ -72,18 +72,18 @@ int64_t resolve(trelm_t *tl, const assignment &a, trelm_topic_t *topic) {
     int64_t end = trelm::log_end(topic, a.partition);
     if (a.position == TRELM_OFFSET_END) return end;
     if (a.position == TRELM_OFFSET_STORED) {
-        const std::string &group = trelm::conf_value(*tl->conf, "group.id");
+        const char *group = trelm::conf_value(*tl->conf, "group.id");
         int64_t committed =
-            group.empty() ? TRELM_OFFSET_INVALID : trelm::log_committed(group, a.topic, a.partition);
+            *group ? trelm::log_committed(group, a.topic, a.partition) : TRELM_OFFSET_INVALID;
         if (committed >= 0) return committed;
-        if (trelm::conf_value(*tl->conf, "auto.offset.reset") == "latest") return end;
+        if (!std::strcmp(trelm::conf_value(*tl->conf, "auto.offset.reset"), "latest")) return end;
     }
     return 0;
 }
 
 trelm_resp_err_t commit_list(trelm_t *tl, const trelm_topic_partition_list_t *offsets) {
-    const std::string &group = trelm::conf_value(*tl->conf, "group.id");
-    if (group.empty()) return TRELM_RESP_ERR__UNKNOWN_GROUP;
+    const char *group = trelm::conf_value(*tl->conf, "group.id");
+    if (!*group) return TRELM_RESP_ERR__UNKNOWN_GROUP;
     if (offsets->cnt == 0) return TRELM_RESP_ERR__NO_OFFSET;
     for (int i = 0; i < offsets->cnt; i++)
         if (!offsets->elems[i].topic || offsets->elems[i].offset < 0)
@@ -112,10 +112,30 @@ trelm_topic_partition_list_t *positions(trelm_t *tl) {
     return list;
 }
 
+// Writes a queued message to the log and tells the interceptors and the
+// application how that went.
+void serve_report(trelm_t *tl, pending_message &p) {
+    trelm_message_t msg{};
+    msg.tlt = p.topic;
+    msg.partition = p.partition;
+    msg.payload = p.record.has_payload ? &p.record.payload[0] : nullptr;
+    msg.len = p.record.payload.size();
+    msg.key = p.record.has_key ? &p.record.key[0] : nullptr;
+    msg.key_len = p.record.key.size();
+    msg._private = p.msg_opaque;
+    msg.offset = TRELM_OFFSET_INVALID;
+    // The log keeps its own copy; this one stays for the report.
+    msg.err = guarded([&] { return trelm::log_append(p.topic, p.partition, p.record, &msg.offset); },
+                      [] { return TRELM_RESP_ERR__NOMEM; });
+    run(tl->on_acknowledgement, tl, &msg);
+    if (tl->conf->dr_msg_cb) tl->conf->dr_msg_cb(tl, &msg, tl->conf->opaque);
+}
+
 trelm_resp_err_t commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets) {
     trelm_topic_partition_list_t *own = offsets ? nullptr : positions(tl);
     const trelm_topic_partition_list_t *list = offsets ? offsets : own;
-    trelm_resp_err_t err = commit_list(tl, list);
+    trelm_resp_err_t err =
+        guarded([&] { return commit_list(tl, list); }, [] { return TRELM_RESP_ERR__NOMEM; });
     run(tl->on_commit, tl, list, err);
     trelm_topic_partition_list_destroy(own);
     return err;
@@ -207,8 +227,9 @@ extern "C" trelm_t *trelm_new(trelm_type_t type, trelm_conf_t *conf, char *errst
 
 extern "C" void trelm_destroy(trelm_t *tl) {
     if (!tl) return;
-    if (tl->type == TRELM_CONSUMER && trelm::conf_value(*tl->conf, "enable.auto.commit") == "true" &&
-        !trelm::conf_value(*tl->conf, "group.id").empty())
+    if (tl->type == TRELM_CONSUMER &&
+        !std::strcmp(trelm::conf_value(*tl->conf, "enable.auto.commit"), "true") &&
+        *trelm::conf_value(*tl->conf, "group.id"))
         guarded([&] { return commit(tl, nullptr); }, [] { return TRELM_RESP_ERR__NOMEM; });
     run(tl->on_destroy, tl);
     trelm_conf_t *conf = tl->conf;
@@ -262,30 +283,21 @@ extern "C" trelm_resp_err_t trelm_produce(trelm_t *tl, const char *topic, int32_
 
 extern "C" int trelm_poll(trelm_t *tl) {
     if (!tl || tl->type != TRELM_PRODUCER) return -1;
-    std::deque<pending_message> batch;
-    {
-        std::lock_guard<std::mutex> guard(tl->lock);
-        batch.swap(tl->outq);
-    }
-    int served = 0;
-    for (pending_message &p : batch) {
-        trelm_message_t msg{};
-        msg.tlt = p.topic;
-        msg.partition = p.partition;
-        msg.payload = p.record.has_payload ? &p.record.payload[0] : nullptr;
-        msg.len = p.record.payload.size();
-        msg.key = p.record.has_key ? &p.record.key[0] : nullptr;
-        msg.key_len = p.record.key.size();
-        msg._private = p.msg_opaque;
-        msg.offset = TRELM_OFFSET_INVALID;
-        // The log keeps its own copy; this one stays for the report.
-        msg.err = guarded([&] { return trelm::log_append(p.topic, p.partition, p.record, &msg.offset); },
-                          [] { return TRELM_RESP_ERR__NOMEM; });
-        run(tl->on_acknowledgement, tl, &msg);
-        if (tl->conf->dr_msg_cb) tl->conf->dr_msg_cb(tl, &msg, tl->conf->opaque);
-        served++;
-    }
-    return served;
+    return guarded(
+        [&] {
+            std::deque<pending_message> batch;  // allocates even when empty
+            {
+                std::lock_guard<std::mutex> guard(tl->lock);
+                batch.swap(tl->outq);
+            }
+            int served = 0;
+            for (pending_message &p : batch) {
+                serve_report(tl, p);
+                served++;
+            }
+            return served;
+        },
+        [] { return -1; });
 }
 
 extern "C" int trelm_outq_len(trelm_t *tl) {
@@ -368,8 +380,8 @@ extern "C" trelm_resp_err_t trelm_commit(trelm_t *tl, const trelm_topic_partitio
 extern "C" trelm_resp_err_t trelm_committed(trelm_t *tl, trelm_topic_partition_list_t *partitions) {
     if (!tl || !partitions) return TRELM_RESP_ERR__INVALID_ARG;
     if (tl->type != TRELM_CONSUMER) return TRELM_RESP_ERR__UNSUPPORTED;
-    const std::string &group = trelm::conf_value(*tl->conf, "group.id");
-    if (group.empty()) return TRELM_RESP_ERR__UNKNOWN_GROUP;
+    const char *group = trelm::conf_value(*tl->conf, "group.id");
+    if (!*group) return TRELM_RESP_ERR__UNKNOWN_GROUP;
     return guarded(
         [&] {
             for (int i = 0; i < partitions->cnt; i++) {

@@ -72,24 +72,16 @@ trelm_conf_res_t apply_property(trelm_conf_t *conf, int idx, const char *value, 
 
 namespace trelm {
 
-const std::string &conf_value(const trelm_conf_t &conf, const char *name) {
-    static const std::string empty;
+const char *conf_value(const trelm_conf_t &conf, const char *name) {
     int idx = property_find(name);
-    if (idx < 0) return empty;
-    if (conf.values[idx]) return *conf.values[idx];
-    static const std::vector<std::string> defaults = [] {
-        std::vector<std::string> d;
-        for (std::size_t i = 0; i < property_cnt(); i++) {
-            const char *def = property_at(static_cast<int>(i)).default_value;
-            d.emplace_back(def ? def : "");
-        }
-        return d;
-    }();
-    return defaults[idx];
+    if (idx < 0) return "";
+    if (conf.values[idx]) return conf.values[idx]->c_str();
+    const char *def = property_at(idx).default_value;
+    return def ? def : "";
 }
 
 long long conf_int(const trelm_conf_t &conf, const char *name) {
-    return std::strtoll(conf_value(conf, name).c_str(), nullptr, 10);
+    return std::strtoll(conf_value(conf, name), nullptr, 10);
 }
 
 bool conf_has(const trelm_conf_t &conf, const char *name) {
@@ -149,13 +141,13 @@ extern "C" trelm_conf_res_t trelm_conf_get(const trelm_conf_t *conf, const char 
                                            char *dest, size_t *dest_sizep) {
     if (!conf || !name || !dest_sizep) return TRELM_CONF_INVALID;
     if (trelm::property_find(name) < 0) return TRELM_CONF_UNKNOWN;
-    const std::string &value = trelm::conf_value(*conf, name);
-    std::size_t need = value.size() + 1;
+    const char *value = trelm::conf_value(*conf, name);
+    std::size_t need = std::strlen(value) + 1;
     std::size_t have = *dest_sizep;
     *dest_sizep = need;
     if (!dest) return TRELM_CONF_OK;
     if (have < need) return TRELM_CONF_INVALID;
-    std::memcpy(dest, value.c_str(), need);
+    std::memcpy(dest, value, need);
     return TRELM_CONF_OK;
 }
 

@@ -34,7 +34,8 @@ struct trelm_conf_s {
 namespace trelm {
 
 // The value of a known property: its set value, else its default, else "".
-const std::string &conf_value(const trelm_conf_t &conf, const char *name);
+// Allocates nothing, so that it can be used outside the allocation guard.
+const char *conf_value(const trelm_conf_t &conf, const char *name);
 long long conf_int(const trelm_conf_t &conf, const char *name);
 bool conf_has(const trelm_conf_t &conf, const char *name);
 

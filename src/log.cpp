@@ -11,11 +11,10 @@ struct trelm_topic_s {
 };
 
 namespace trelm {
-namespace {
 
 struct log_state {
     std::mutex lock;
-    // Nodes of a map never move, so topic handles stay valid for good.
+    // Nodes of a map never move, so topic handles stay valid until cleared.
     std::map<std::string, trelm_topic_s> topics;
     std::map<std::string, std::map<std::pair<std::string, int32_t>, int64_t>> commits;
 };
@@ -24,6 +23,8 @@ log_state &state() {
     static log_state s;
     return s;
 }
+
+namespace {
 
 bool valid(const trelm_topic_t *topic, int32_t partition) {
     return partition >= 0 && static_cast<std::size_t>(partition) < topic->partitions.size();
@@ -100,6 +101,13 @@ int64_t log_committed(const std::string &group, const std::string &topic, int32_
 }
 
 }  // namespace trelm
+
+extern "C" void trelm_log_clear(void) {
+    trelm::log_state &s = trelm::state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.topics.clear();
+    s.commits.clear();
+}
 
 extern "C" const char *trelm_topic_name(const trelm_topic_t *tlt) {
     return tlt ? tlt->name.c_str() : "";

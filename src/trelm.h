@@ -93,7 +93,7 @@ typedef struct trelm_message_s {
 
 void trelm_message_destroy(trelm_message_t *tlmessage);
 
-/* The topic's name; the handle lives as long as the process. */
+/* The topic's name; the handle lives until trelm_log_clear(). */
 const char *trelm_topic_name(const trelm_topic_t *tlt);
 
 /* Lists of partitions with offsets, as committed or asked about. */
@@ -297,7 +297,8 @@ trelm_resp_err_t trelm_produce(trelm_t *tl, const char *topic, int32_t partition
                                void *msg_opaque);
 /* Producer: writes queued messages to the log and serves their delivery
  * reports (on_acknowledgement interceptors, then the delivery report
- * callback). Returns the number of reports served, or -1 for a bad client. */
+ * callback). Returns the number of reports served, or -1 for a bad client
+ * or when out of memory (the reports then stay queued). */
 int trelm_poll(trelm_t *tl);
 /* Producer: messages queued and not yet reported. */
 int trelm_outq_len(trelm_t *tl);
@@ -315,6 +316,11 @@ trelm_resp_err_t trelm_commit(trelm_t *tl, const trelm_topic_partition_list_t *o
 /* Consumer: fills each element's offset with the group's committed offset
  * (TRELM_OFFSET_INVALID where there is none). */
 trelm_resp_err_t trelm_committed(trelm_t *tl, trelm_topic_partition_list_t *partitions);
+
+/* Empties the process-wide log: every topic, message and committed offset.
+ * For test programs that run many scenarios in one process; only while no
+ * client is alive. Topic handles from before are no longer valid. */
+void trelm_log_clear(void);
 
 #if defined(__GNUC__) || defined(__clang__)
 #pragma GCC visibility pop

@@ -2,7 +2,11 @@
 #include "alloc_fail.h"
 
 #include <dlfcn.h>
+#include <execinfo.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdatomic.h>
 #include <string.h>
 
@@ -18,10 +22,25 @@ static atomic_long arm_nth;
 static atomic_long calls;
 static atomic_int fired;
 static atomic_long live;
+/* With QSP_ALLOC_FAIL_TRACE naming a file, the stack of each failing
+ * allocation is appended there: where to look when a failure does harm. */
+static int trace_fd = -1;
+
+__attribute__((constructor)) static void trace_open(void) {
+    const char *path = getenv("QSP_ALLOC_FAIL_TRACE");
+    void *frame;
+    if (!path) return;
+    trace_fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    backtrace(&frame, 1); /* loads the unwinder now, not while counting */
+}
+
 /* Set while this file asks dladdr about a caller, which must not count. */
 static __thread int in_shim;
 
 void alloc_fail_arm(const char *object, long nth) {
+    atomic_store(&arm_nth, 0);
+
+    if (nth <= 0) return;  /* disarming keeps what the last arming saw */
     arm_object = object;
     atomic_store(&calls, 0);
     atomic_store(&fired, 0);
@@ -50,6 +69,13 @@ static int should_fail(const void *caller) {
     if (atomic_fetch_add(&calls, 1) + 1 != nth) return 0;
     atomic_store(&arm_nth, 0);
     atomic_store(&fired, 1);
+    if (trace_fd >= 0) {
+        void *frames[32];
+        in_shim = 1;
+        backtrace_symbols_fd(frames, backtrace(frames, 32), trace_fd);
+        write(trace_fd, "--\n", 3);
+        in_shim = 0;
+    }
     errno = ENOMEM;
     return 1;
 }

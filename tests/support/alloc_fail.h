@@ -15,7 +15,8 @@ extern "C" {
 
 /* Makes the `nth` allocation from now (1 = the next) fail, counting only
  * calls made directly by code of a loaded object whose file name contains
- * `object`, or every call when `object` is null. 0 disarms. */
+ * `object`, or every call when `object` is null. 0 disarms, keeping the
+ * counts below. */
 void alloc_fail_arm(const char *object, long nth);
 /* Allocation calls counted since arming, and whether the chosen one failed. */
 long alloc_fail_calls(void);

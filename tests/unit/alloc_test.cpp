@@ -1,6 +1,9 @@
 // What the plugin does when memory runs out under it.
+#include <cstdlib>
+
 #include "alloc_fail.h"
 #include "capture.hpp"
+#include "pointer_roles.hpp"
 #include "probe_fixture.hpp"
 
 namespace qsp {
@@ -57,6 +60,156 @@ TEST_F(out_of_memory, a_copy_whose_record_cannot_be_allocated_is_not_made) {
     EXPECT_EQ(trelm_conf_live_cnt(), live_before);
     capture quiet;
     trelm_conf_destroy(conf);
+}
+
+}  // namespace
+}  // namespace qsp
+
+namespace qsp {
+namespace {
+
+// What one run of the lifecycle let its caller see.
+struct outcome {
+    long leaked;               // allocations the run left alive
+    std::vector<int> results;  // every call's result, in order (pointers as 0 or 1)
+    std::vector<std::string> reports;
+    std::string out;
+    std::string moxtally_values;
+};
+
+bool error_visible(const outcome &run, const outcome &clean) {
+    return run.results != clean.results || !run.reports.empty();
+}
+
+// One whole lifecycle: load, every kind of property, a copy, a producer and
+// a consumer with their events, and destruction. While it runs, the only
+// allocations are those of the host, the plugin and the C library: results
+// go into a fixed array and output into a file.
+struct lifecycle {
+    int results[64];
+    int n = 0;
+
+    void note(int result) { results[n++] = result; }
+
+    trelm_conf_t *conf_with_properties() {
+        char errstr[128];
+        trelm_conf_t *conf = trelm_conf_new();
+        note(conf != nullptr);
+        if (!conf) return nullptr;
+        static const char *const props[][2] = {
+            {"session.timeout.ms", "6000"},
+            {"plugin.library.paths", "quillstone_probe"},
+            {"socket.timeout.ms", "7000"},
+            {"client.id", "a client id that is longer than short"},
+            {"enable.auto.commit", "false"},
+            {"auto.offset.reset", "earliest"},
+            {"group.id", "oom-readers"},
+            {"no.such.name", "1"},
+            {"quillstone_probe.good", "1"},
+            {"quillstone_probe.bad", "1"},
+            {"quillstone_probe.config1", "the first stored text"},
+            {"quillstone_probe.config1", "the second stored text"},
+            {"quillstone_probe.config2", "another stored text of length"},
+            {"quillstone_probe.config2", nullptr},
+        };
+        for (const auto &p : props) note(trelm_conf_set(conf, p[0], p[1], errstr, sizeof(errstr)));
+        return conf;
+    }
+
+    trelm_t *client(trelm_type_t type, trelm_conf_t *conf) {
+        char errstr[128];
+        if (!conf) return nullptr;
+        trelm_t *tl = trelm_new(type, conf, errstr, sizeof(errstr));
+        note(tl != nullptr);
+        if (!tl) trelm_conf_destroy(conf);  // still ours when creation fails
+        return tl;
+    }
+
+    void run() {
+        trelm_conf_t *conf = conf_with_properties();
+        trelm_conf_t *copy = conf ? trelm_conf_dup(conf) : nullptr;
+        note(copy != nullptr);
+        trelm_t *producer = client(TRELM_PRODUCER, conf);
+        // The slots are cleared between creations, as a test program must;
+        // the texts are kept until the run is over.
+        char *published[8] = {moxtally.config1, moxtally.config2, moxtally.session_timeout_ms,
+                              moxtally.socket_timeout_ms};
+        moxtally.config1 = moxtally.config2 = nullptr;
+        moxtally.session_timeout_ms = moxtally.socket_timeout_ms = nullptr;
+        trelm_t *consumer = client(TRELM_CONSUMER, copy);
+        published[4] = moxtally.config1;
+        published[5] = moxtally.config2;
+        published[6] = moxtally.session_timeout_ms;
+        published[7] = moxtally.socket_timeout_ms;
+        moxtally.config1 = moxtally.config2 = nullptr;
+        moxtally.session_timeout_ms = moxtally.socket_timeout_ms = nullptr;
+        if (producer) {
+            note(trelm_produce(producer, "oom", 0, "payload", 7, "key", 3, nullptr));
+            note(trelm_produce(producer, "oom", 9, "payload", 7, nullptr, 0, nullptr));
+            note(trelm_poll(producer));
+        }
+        if (consumer) {
+            note(trelm_assign(consumer, "oom", 0, TRELM_OFFSET_BEGINNING));
+            trelm_message_t *msg = trelm_consumer_poll(consumer);
+            note(msg != nullptr);
+            trelm_message_destroy(msg);
+            note(trelm_commit(consumer, nullptr));
+        }
+        trelm_destroy(producer);
+        trelm_destroy(consumer);
+        for (char *text : published) {
+            note(text != nullptr);
+            std::free(text);
+        }
+    }
+};
+
+outcome run_lifecycle(long fail_at) {
+    test_reports_clear();
+    moxtally_reset();
+    moxtally.conf_init.max = 2;
+    moxtally.on_new.max = 2;
+    lifecycle l;
+    capture cap;
+    long before = alloc_live();
+    alloc_fail_arm(nullptr, fail_at);
+    l.run();
+    alloc_fail_arm(nullptr, 0);
+    trelm_log_clear();
+    outcome o;
+    o.leaked = alloc_live() - before;  // before the outcome allocates
+    o.out = cap.stop().out;
+    o.results.assign(l.results, l.results + l.n);
+    o.reports = report_messages();
+    return o;
+}
+
+// The pointers in the output are the run's own; what matters is the rest.
+std::string without_pointers(const std::string &text) {
+    return pointer_roles().apply(text);
+}
+
+TEST_F(out_of_memory, every_allocation_of_a_whole_lifecycle_may_fail_without_harm) {
+    run_lifecycle(0);  // the first run maps the plugin and sets up stdio
+    outcome clean = run_lifecycle(0);
+    ASSERT_EQ(clean.leaked, 0) << "the clean run leaks";
+    ASSERT_TRUE(clean.reports.empty()) << clean.reports[0];
+
+    long points = 0;
+    for (long n = 1;; n++) {
+        outcome run = run_lifecycle(n);
+        if (!alloc_fail_fired()) break;  // the run made fewer than n allocations
+        points = n;
+        ASSERT_EQ(run.leaked, 0) << "allocation " << n << " failing leaks";
+        ASSERT_EQ(trelm_conf_live_cnt(), 0u) << "allocation " << n;
+        if (!error_visible(run, clean)) {
+            ASSERT_EQ(without_pointers(run.out), without_pointers(clean.out))
+                << "allocation " << n << " failed unseen and changed the outcome";
+        }
+    }
+    RecordProperty("allocation_points", static_cast<int>(points));
+    std::printf("allocation points in one lifecycle: %ld\n", points);
+    EXPECT_GT(points, 50);  // the shim saw the host, the plugin and the C library allocate
 }
 
 }  // namespace
