@@ -46,10 +46,13 @@ void test_fail0(const char *file, int line, const char *function, int lock, int 
     copy_text(report.function, sizeof(report.function), function);
     report.lock = lock;
     report.fatal = fatal;
-    va_start(ap, fmt);
-    if (vsnprintf(report.message, sizeof(report.message), fmt ? fmt : "", ap) < 0)
-        report.message[0] = '\0';
-    va_end(ap);
+    report.message[0] = '\0';
+    if (fmt) {
+        va_start(ap, fmt);
+        if (vsnprintf(report.message, sizeof(report.message), fmt, ap) < 0)
+            report.message[0] = '\0';
+        va_end(ap);
+    }
 
     pthread_mutex_lock(&reports_lock);
     if (reports_cnt < TEST_REPORTS_MAX)

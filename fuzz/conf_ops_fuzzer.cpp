@@ -1,0 +1,201 @@
+// Turns its input into a sequence of host operations on configurations
+// carrying the probe plugin: property sets with arbitrary names, values and
+// error sizes, copies, filtered copies, client creations, client events and
+// destruction. Checked on every input: error texts stay within their size
+// and are terminated, the plugin's own properties never reach a private
+// copy, and every configuration is released at the end.
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "quillstone_probe.h"
+#include "test.h"
+#include "trelm.h"
+
+struct moxtally moxtally;
+
+namespace {
+
+#define FUZZ_CHECK(cond)                                                               \
+    do {                                                                               \
+        if (!(cond)) {                                                                 \
+            std::fprintf(stderr, "fuzz invariant failed: %s (line %d)\n", #cond, __LINE__); \
+            std::abort();                                                              \
+        }                                                                              \
+    } while (0)
+
+struct input {
+    const uint8_t *data;
+    size_t size;
+    size_t pos = 0;
+
+    bool more() const { return pos < size; }
+    uint8_t byte() { return pos < size ? data[pos++] : 0; }
+    // A length-prefixed text of any bytes but zero (up to 4095 of them).
+    std::string text() {
+        size_t len = byte();
+        if (len == 255) len = 255 + byte() * 15u;
+        std::string t;
+        while (t.size() < len && more()) {
+            uint8_t c = byte();
+            t += static_cast<char>(c ? c : '%');
+        }
+        return t;
+    }
+};
+
+const char *const names[] = {
+    "quillstone_probe.good", "quillstone_probe.bad", "quillstone_probe.config1",
+    "quillstone_probe.config2", "quillstone_probe.other", "quillstone_probe",
+    "session.timeout.ms", "socket.timeout.ms", "client.id", "group.id", "sasl.password",
+    "plugin.library.paths", "num.partitions", "message.max.bytes", "enable.auto.commit",
+    "auto.offset.reset",
+};
+constexpr size_t name_cnt = sizeof(names) / sizeof(names[0]);
+
+bool is_own(const char *name) {
+    for (int i = 0; i < 4; i++)
+        if (!std::strcmp(name, names[i])) return true;
+    return false;
+}
+
+// Watches a private copy: the plugin must never pass its own names on.
+trelm_conf_res_t spy(trelm_conf_t *, const char *name, const char *, char *, size_t, void *) {
+    FUZZ_CHECK(!is_own(name));
+    return TRELM_CONF_UNKNOWN;
+}
+
+// The plugin's private copy of `conf` is its oldest live copy, made while
+// loading or copying; watch it.
+void watch_private(const trelm_conf_t *conf) {
+    trelm_conf_t *priv = nullptr;
+    if (trelm_conf_copies(conf, &priv, 1) && priv)
+        trelm_conf_interceptor_add_on_conf_set(priv, "fuzz-spy", spy, nullptr);
+}
+
+void release_published() {
+    for (char **slot : {&moxtally.config1, &moxtally.config2, &moxtally.session_timeout_ms,
+                        &moxtally.socket_timeout_ms}) {
+        std::free(*slot);
+        *slot = nullptr;
+    }
+}
+
+struct world {
+    std::vector<trelm_conf_t *> confs;
+    std::vector<trelm_t *> clients;
+
+    template <typename T>
+    static T *pick(std::vector<T *> &v, input &in, bool take) {
+        if (v.empty()) return nullptr;
+        size_t i = in.byte() % v.size();
+        T *p = v[i];
+        if (take) v.erase(v.begin() + static_cast<long>(i));
+        return p;
+    }
+
+    void new_conf() {
+        trelm_conf_t *conf = trelm_conf_new();
+        if (!conf) return;
+        char errstr[256];
+        if (trelm_conf_set(conf, "plugin.library.paths", "quillstone_probe", errstr,
+                           sizeof(errstr)) == TRELM_CONF_OK)
+            watch_private(conf);
+        confs.push_back(conf);
+    }
+
+    void set(input &in) {
+        trelm_conf_t *conf = pick(confs, in, false);
+        uint8_t how = in.byte();
+        std::string name = how & 1 ? in.text() : names[in.byte() % name_cnt];
+        std::string value = in.text();
+        const char *val = how & 2 ? nullptr : value.c_str();
+        size_t errstr_size = in.byte() % 65;
+        char errstr[80];
+        std::memset(errstr, 0x5a, sizeof(errstr));
+        trelm_conf_set(conf, name.c_str(), val, errstr, errstr_size);
+        if (errstr_size > 0) FUZZ_CHECK(std::memchr(errstr, 0, errstr_size));
+        for (size_t i = errstr_size; i < sizeof(errstr); i++) FUZZ_CHECK(errstr[i] == 0x5a);
+    }
+
+    void dup(input &in) {
+        trelm_conf_t *conf = pick(confs, in, false);
+        if (!conf) return;
+        std::string prefix = in.text();
+        const char *filter[] = {prefix.c_str(), "quillstone_probe."};
+        trelm_conf_t *copy = in.byte() & 1 ? trelm_conf_dup(conf)
+                                           : trelm_conf_dup_filter(conf, 2, filter);
+        if (!copy) return;
+        watch_private(copy);
+        confs.push_back(copy);
+    }
+
+    void create(input &in) {
+        trelm_conf_t *conf = pick(confs, in, true);
+        if (!conf) return;
+        char errstr[128];
+        trelm_t *tl =
+            trelm_new(in.byte() & 1 ? TRELM_CONSUMER : TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+        release_published();
+        if (tl) clients.push_back(tl);
+        else trelm_conf_destroy(conf);
+    }
+
+    void events(input &in) {
+        trelm_t *tl = pick(clients, in, false);
+        if (!tl) return;
+        std::string payload = in.text();
+        int32_t partition = static_cast<int8_t>(in.byte());
+        trelm_produce(tl, "fuzz", partition, payload.data(), payload.size(), nullptr, 0, nullptr);
+        trelm_poll(tl);
+        trelm_assign(tl, "fuzz", partition & 3, TRELM_OFFSET_BEGINNING);
+        trelm_message_destroy(trelm_consumer_poll(tl));
+        trelm_commit(tl, nullptr);
+    }
+
+    void destroy_all() {
+        for (trelm_t *tl : clients) trelm_destroy(tl);
+        for (trelm_conf_t *conf : confs) trelm_conf_destroy(conf);
+        clients.clear();
+        confs.clear();
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    moxtally.conf_init.max = INT_MAX;
+    moxtally.on_new.max = INT_MAX;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static struct test current;
+    test_begin(&current, "fuzz");
+    input in{data, size};
+    test_level = in.byte() % 4;
+    test_reports_clear();
+    world w;
+    w.new_conf();
+    for (int ops = 0; in.more() && ops < 64; ops++) {
+        switch (in.byte() % 8) {
+        case 0:
+        case 1: w.set(in); break;
+        case 2: w.dup(in); break;
+        case 3: w.create(in); break;
+        case 4: w.events(in); break;
+        case 5: w.new_conf(); break;
+        case 6: trelm_conf_destroy(world::pick(w.confs, in, true)); break;
+        case 7: trelm_destroy(world::pick(w.clients, in, true)); break;
+        }
+    }
+    w.destroy_all();
+    FUZZ_CHECK(trelm_conf_live_cnt() == 0);
+    trelm_log_clear();
+    test_end();
+    return 0;
+}
