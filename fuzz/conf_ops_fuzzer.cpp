@@ -20,12 +20,12 @@ struct moxtally moxtally;
 
 namespace {
 
-#define FUZZ_CHECK(cond)                                                               \
-    do {                                                                               \
-        if (!(cond)) {                                                                 \
+#define FUZZ_CHECK(cond)                                                                    \
+    do {                                                                                    \
+        if (!(cond)) {                                                                      \
             std::fprintf(stderr, "fuzz invariant failed: %s (line %d)\n", #cond, __LINE__); \
-            std::abort();                                                              \
-        }                                                                              \
+            std::abort();                                                                   \
+        }                                                                                   \
     } while (0)
 
 struct input {
@@ -49,10 +49,21 @@ struct input {
 };
 
 const char *const names[] = {
-    "quillstone_probe.good", "quillstone_probe.bad", "quillstone_probe.config1",
-    "quillstone_probe.config2", "quillstone_probe.other", "quillstone_probe",
-    "session.timeout.ms", "socket.timeout.ms", "client.id", "group.id", "sasl.password",
-    "plugin.library.paths", "num.partitions", "message.max.bytes", "enable.auto.commit",
+    "quillstone_probe.good",
+    "quillstone_probe.bad",
+    "quillstone_probe.config1",
+    "quillstone_probe.config2",
+    "quillstone_probe.other",
+    "quillstone_probe",
+    "session.timeout.ms",
+    "socket.timeout.ms",
+    "client.id",
+    "group.id",
+    "sasl.password",
+    "plugin.library.paths",
+    "num.partitions",
+    "message.max.bytes",
+    "enable.auto.commit",
     "auto.offset.reset",
 };
 constexpr size_t name_cnt = sizeof(names) / sizeof(names[0]);
@@ -127,8 +138,8 @@ struct world {
         if (!conf) return;
         std::string prefix = in.text();
         const char *filter[] = {prefix.c_str(), "quillstone_probe."};
-        trelm_conf_t *copy = in.byte() & 1 ? trelm_conf_dup(conf)
-                                           : trelm_conf_dup_filter(conf, 2, filter);
+        trelm_conf_t *copy =
+            in.byte() & 1 ? trelm_conf_dup(conf) : trelm_conf_dup_filter(conf, 2, filter);
         if (!copy) return;
         watch_private(copy);
         confs.push_back(copy);
@@ -138,11 +149,13 @@ struct world {
         trelm_conf_t *conf = pick(confs, in, true);
         if (!conf) return;
         char errstr[128];
-        trelm_t *tl =
-            trelm_new(in.byte() & 1 ? TRELM_CONSUMER : TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+        trelm_t *tl = trelm_new(in.byte() & 1 ? TRELM_CONSUMER : TRELM_PRODUCER, conf, errstr,
+                                sizeof(errstr));
         release_published();
-        if (tl) clients.push_back(tl);
-        else trelm_conf_destroy(conf);
+        if (tl)
+            clients.push_back(tl);
+        else
+            trelm_conf_destroy(conf);
     }
 
     void events(input &in) {

@@ -102,7 +102,8 @@ trelm_topic_partition_list_t *positions(trelm_t *tl) {
     if (!list) throw std::bad_alloc();
     for (const assignment &a : tl->assignments) {
         if (a.position < 0) continue;
-        trelm_topic_partition_t *e = trelm_topic_partition_list_add(list, a.topic.c_str(), a.partition);
+        trelm_topic_partition_t *e =
+            trelm_topic_partition_list_add(list, a.topic.c_str(), a.partition);
         if (!e) {
             trelm_topic_partition_list_destroy(list);
             throw std::bad_alloc();
@@ -125,8 +126,9 @@ void serve_report(trelm_t *tl, pending_message &p) {
     msg._private = p.msg_opaque;
     msg.offset = TRELM_OFFSET_INVALID;
     // The log keeps its own copy; this one stays for the report.
-    msg.err = guarded([&] { return trelm::log_append(p.topic, p.partition, p.record, &msg.offset); },
-                      [] { return TRELM_RESP_ERR__NOMEM; });
+    msg.err =
+        guarded([&] { return trelm::log_append(p.topic, p.partition, p.record, &msg.offset); },
+                [] { return TRELM_RESP_ERR__NOMEM; });
     run(tl->on_acknowledgement, tl, &msg);
     if (tl->conf->dr_msg_cb) tl->conf->dr_msg_cb(tl, &msg, tl->conf->opaque);
 }
@@ -143,14 +145,13 @@ trelm_resp_err_t commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets
 
 }  // namespace
 
-#define TRELM_CLIENT_ADD(hook)                                                        \
-    extern "C" trelm_resp_err_t trelm_interceptor_add_##hook(                         \
-        trelm_t *tl, const char *ic_name, trelm_interceptor_f_##hook##_t *fn,         \
-        void *ic_opaque) {                                                            \
-        if (!tl) return TRELM_RESP_ERR__INVALID_ARG;                                  \
-        if (!tl->creating) return TRELM_RESP_ERR__STATE;                              \
-        return guarded([&] { return tl->hook.add(ic_name, fn, ic_opaque); },          \
-                       [] { return TRELM_RESP_ERR__NOMEM; });                         \
+#define TRELM_CLIENT_ADD(hook)                                                                   \
+    extern "C" trelm_resp_err_t trelm_interceptor_add_##hook(                                    \
+        trelm_t *tl, const char *ic_name, trelm_interceptor_f_##hook##_t *fn, void *ic_opaque) { \
+        if (!tl) return TRELM_RESP_ERR__INVALID_ARG;                                             \
+        if (!tl->creating) return TRELM_RESP_ERR__STATE;                                         \
+        return guarded([&] { return tl->hook.add(ic_name, fn, ic_opaque); },                     \
+                       [] { return TRELM_RESP_ERR__NOMEM; });                                    \
     }
 TRELM_CLIENT_ADD(on_send)
 TRELM_CLIENT_ADD(on_acknowledgement)
@@ -269,11 +270,11 @@ extern "C" trelm_resp_err_t trelm_produce(trelm_t *tl, const char *topic, int32_
             p.record.has_payload = payload != nullptr;
             p.record.has_key = key != nullptr;
             if (p.partition == TRELM_PARTITION_UA)
-                p.partition = p.record.has_key
-                                  ? static_cast<int32_t>(fnv1a(p.record.key) %
-                                                         static_cast<uint32_t>(
-                                                             trelm::log_partition_cnt(t)))
-                                  : 0;
+                p.partition =
+                    p.record.has_key
+                        ? static_cast<int32_t>(fnv1a(p.record.key) %
+                                               static_cast<uint32_t>(trelm::log_partition_cnt(t)))
+                        : 0;
             std::lock_guard<std::mutex> guard(tl->lock);
             tl->outq.push_back(std::move(p));
             return TRELM_RESP_ERR_NO_ERROR;

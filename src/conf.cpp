@@ -28,8 +28,10 @@ void live_link(trelm_conf_t *conf) {
 
 void live_unlink(trelm_conf_t *conf) {
     std::lock_guard<std::mutex> guard(live_lock);
-    if (conf->live_prev) conf->live_prev->live_next = conf->live_next;
-    else live_head = conf->live_next;
+    if (conf->live_prev)
+        conf->live_prev->live_next = conf->live_next;
+    else
+        live_head = conf->live_next;
     if (conf->live_next) conf->live_next->live_prev = conf->live_prev;
     live_cnt--;
 }
@@ -98,9 +100,8 @@ extern "C" trelm_conf_t *trelm_conf_new(void) {
     return guarded([] { return conf_create(); }, []() -> trelm_conf_t * { return nullptr; });
 }
 
-extern "C" trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name,
-                                           const char *value, char *errstr,
-                                           size_t errstr_size) {
+extern "C" trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char *value,
+                                           char *errstr, size_t errstr_size) {
     trelm::errstr_clear(errstr, errstr_size);
     if (!conf || !name) {
         errstr_set(errstr, errstr_size, "Invalid argument: %s",
@@ -137,8 +138,8 @@ extern "C" trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name,
         });
 }
 
-extern "C" trelm_conf_res_t trelm_conf_get(const trelm_conf_t *conf, const char *name,
-                                           char *dest, size_t *dest_sizep) {
+extern "C" trelm_conf_res_t trelm_conf_get(const trelm_conf_t *conf, const char *name, char *dest,
+                                           size_t *dest_sizep) {
     if (!conf || !name || !dest_sizep) return TRELM_CONF_INVALID;
     if (trelm::property_find(name) < 0) return TRELM_CONF_UNKNOWN;
     const char *value = trelm::conf_value(*conf, name);
@@ -209,8 +210,7 @@ extern "C" size_t trelm_conf_live_cnt(void) {
     return live_cnt;
 }
 
-extern "C" size_t trelm_conf_copies(const trelm_conf_t *conf, trelm_conf_t **copies,
-                                    size_t size) {
+extern "C" size_t trelm_conf_copies(const trelm_conf_t *conf, trelm_conf_t **copies, size_t size) {
     if (!conf) return 0;
     std::lock_guard<std::mutex> guard(live_lock);
     // The list runs newest first; count first, then fill from the end.
@@ -238,13 +238,13 @@ extern "C" int trelm_conf_plugin_get(const trelm_conf_t *conf, size_t idx, const
     return 1;
 }
 
-#define TRELM_CONF_ADD(hook)                                                            \
-    extern "C" trelm_resp_err_t trelm_conf_interceptor_add_##hook(                      \
-        trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_##hook##_t *fn,    \
-        void *ic_opaque) {                                                              \
-        if (!conf) return TRELM_RESP_ERR__INVALID_ARG;                                  \
-        return guarded([&] { return conf->hook.add(ic_name, fn, ic_opaque); },          \
-                       [] { return TRELM_RESP_ERR__NOMEM; });                           \
+#define TRELM_CONF_ADD(hook)                                                         \
+    extern "C" trelm_resp_err_t trelm_conf_interceptor_add_##hook(                   \
+        trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_##hook##_t *fn, \
+        void *ic_opaque) {                                                           \
+        if (!conf) return TRELM_RESP_ERR__INVALID_ARG;                               \
+        return guarded([&] { return conf->hook.add(ic_name, fn, ic_opaque); },       \
+                       [] { return TRELM_RESP_ERR__NOMEM; });                        \
     }
 TRELM_CONF_ADD(on_new)
 TRELM_CONF_ADD(on_conf_set)
@@ -263,8 +263,8 @@ extern "C" size_t trelm_conf_interceptor_cnt(const trelm_conf_t *conf, trelm_hoo
     }
 }
 
-extern "C" int trelm_conf_interceptor_get(const trelm_conf_t *conf, trelm_hook_t hook,
-                                          size_t idx, const char **namep, void **opaquep) {
+extern "C" int trelm_conf_interceptor_get(const trelm_conf_t *conf, trelm_hook_t hook, size_t idx,
+                                          const char **namep, void **opaquep) {
     if (!conf) return 0;
     switch (hook) {
     case TRELM_HOOK_ON_NEW: return conf->on_new.get(idx, namep, opaquep);

@@ -64,7 +64,8 @@ void *open_library(const std::string &name, std::string &reason) {
     if (name.find('/') != std::string::npos) {
         add_candidate(candidates, name);
     } else {
-        for (const std::string &dir : search_dirs()) add_candidate(candidates, dir + "/" + name);
+        for (std::string dir : search_dirs())
+            add_candidate(candidates, dir.append("/").append(name));
     }
     for (const std::string &path : candidates) {
         if (access(path.c_str(), F_OK) != 0) continue;
@@ -90,8 +91,8 @@ struct chain_marks {
 };
 
 chain_marks mark(const trelm_conf_t &conf) {
-    return {conf.on_new.items.size(), conf.on_conf_set.items.size(),
-            conf.on_conf_dup.items.size(), conf.on_conf_destroy.items.size()};
+    return {conf.on_new.items.size(), conf.on_conf_set.items.size(), conf.on_conf_dup.items.size(),
+            conf.on_conf_destroy.items.size()};
 }
 
 void roll_back(trelm_conf_t &conf, const chain_marks &m) {
@@ -101,8 +102,7 @@ void roll_back(trelm_conf_t &conf, const chain_marks &m) {
     conf.on_conf_destroy.items.resize(m.on_conf_destroy);
 }
 
-bool load_one(trelm_conf_t *conf, const std::string &name, char *errstr,
-              std::size_t errstr_size) {
+bool load_one(trelm_conf_t *conf, const std::string &name, char *errstr, std::size_t errstr_size) {
     auto fail = [&](const std::string &reason) {
         errstr_set(errstr, errstr_size, "plugin.library.paths: failed to load plugin \"%s\": %s",
                    name.c_str(), reason.c_str());

@@ -50,9 +50,7 @@ bool property_parse(const property &prop, const char *value, std::string &out, c
                     std::size_t errstr_size) {
     switch (prop.type) {
     case prop_type::string:
-    case prop_type::plugin_paths:
-        out = value;
-        return true;
+    case prop_type::plugin_paths: out = value; return true;
     case prop_type::integer: {
         char *end = nullptr;
         errno = 0;

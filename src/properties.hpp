@@ -12,9 +12,9 @@ enum class prop_type { string, integer, boolean, choice, plugin_paths };
 struct property {
     const char *name;
     prop_type type;
-    const char *default_value;  // null: unset until set
-    long long min, max;         // integer range
-    const char *const *choices; // null-terminated, for prop_type::choice
+    const char *default_value;   // null: unset until set
+    long long min, max;          // integer range
+    const char *const *choices;  // null-terminated, for prop_type::choice
 };
 
 // Index of `name` in the table, or -1.

@@ -11,9 +11,8 @@ extern "C" trelm_topic_partition_list_t *trelm_topic_partition_list_new(int size
         std::calloc(1, sizeof(trelm_topic_partition_list_t)));
     if (!list) return nullptr;
     if (size > 0) {
-        list->elems =
-            static_cast<trelm_topic_partition_t *>(std::calloc(static_cast<size_t>(size),
-                                                               sizeof(*list->elems)));
+        list->elems = static_cast<trelm_topic_partition_t *>(
+            std::calloc(static_cast<size_t>(size), sizeof(*list->elems)));
         if (!list->elems) {
             std::free(list);
             return nullptr;

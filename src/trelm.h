@@ -192,23 +192,23 @@ int trelm_conf_plugin_get(const trelm_conf_t *conf, size_t idx, const char **pat
  * registration order.
  */
 typedef trelm_conf_res_t(trelm_interceptor_f_on_conf_set_t)(trelm_conf_t *conf, const char *name,
-                                                             const char *val, char *errstr,
-                                                             size_t errstr_size, void *ic_opaque);
+                                                            const char *val, char *errstr,
+                                                            size_t errstr_size, void *ic_opaque);
 typedef trelm_resp_err_t(trelm_interceptor_f_on_conf_dup_t)(trelm_conf_t *new_conf,
-                                                             const trelm_conf_t *old_conf,
-                                                             size_t filter_cnt, const char **filter,
-                                                             void *ic_opaque);
+                                                            const trelm_conf_t *old_conf,
+                                                            size_t filter_cnt, const char **filter,
+                                                            void *ic_opaque);
 typedef trelm_resp_err_t(trelm_interceptor_f_on_conf_destroy_t)(void *ic_opaque);
 typedef trelm_resp_err_t(trelm_interceptor_f_on_new_t)(trelm_t *tl, const trelm_conf_t *conf,
-                                                        void *ic_opaque, char *errstr,
-                                                        size_t errstr_size);
+                                                       void *ic_opaque, char *errstr,
+                                                       size_t errstr_size);
 typedef trelm_resp_err_t(trelm_interceptor_f_on_send_t)(trelm_t *tl, trelm_message_t *tlmessage,
-                                                         void *ic_opaque);
+                                                        void *ic_opaque);
 typedef trelm_resp_err_t(trelm_interceptor_f_on_acknowledgement_t)(trelm_t *tl,
-                                                                    trelm_message_t *tlmessage,
-                                                                    void *ic_opaque);
+                                                                   trelm_message_t *tlmessage,
+                                                                   void *ic_opaque);
 typedef trelm_resp_err_t(trelm_interceptor_f_on_consume_t)(trelm_t *tl, trelm_message_t *tlmessage,
-                                                            void *ic_opaque);
+                                                           void *ic_opaque);
 typedef trelm_resp_err_t(trelm_interceptor_f_on_commit_t)(
     trelm_t *tl, const trelm_topic_partition_list_t *offsets, trelm_resp_err_t err,
     void *ic_opaque);
@@ -216,7 +216,7 @@ typedef trelm_resp_err_t(trelm_interceptor_f_on_destroy_t)(trelm_t *tl, void *ic
 
 /* The entry point a plugin library exports under the name "conf_init". */
 typedef trelm_resp_err_t(trelm_plugin_f_conf_init_t)(trelm_conf_t *conf, void **plug_opaquep,
-                                                      char *errstr, size_t errstr_size);
+                                                     char *errstr, size_t errstr_size);
 
 trelm_resp_err_t trelm_conf_interceptor_add_on_new(trelm_conf_t *conf, const char *ic_name,
                                                    trelm_interceptor_f_on_new_t *on_new,
@@ -228,8 +228,8 @@ trelm_resp_err_t trelm_conf_interceptor_add_on_conf_dup(
     trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_on_conf_dup_t *on_conf_dup,
     void *ic_opaque);
 trelm_resp_err_t trelm_conf_interceptor_add_on_conf_destroy(
-    trelm_conf_t *conf, const char *ic_name,
-    trelm_interceptor_f_on_conf_destroy_t *on_conf_destroy, void *ic_opaque);
+    trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_on_conf_destroy_t *on_conf_destroy,
+    void *ic_opaque);
 
 /* Client interceptors may only be added while the client is being created,
  * that is from an on_new interceptor; otherwise TRELM_RESP_ERR__STATE. */

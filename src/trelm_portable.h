@@ -8,8 +8,7 @@
 
 #if defined(__GNUC__) || defined(__clang__)
 /* printf-style checking of a format argument and its values */
-#define TRELM_FORMAT_PRINTF(fmt_idx, args_idx) \
-    __attribute__((format(printf, fmt_idx, args_idx)))
+#define TRELM_FORMAT_PRINTF(fmt_idx, args_idx) __attribute__((format(printf, fmt_idx, args_idx)))
 #define TRELM_EXPORT __attribute__((visibility("default")))
 /*
  * Thread-local storage spelled the same in C and C++. The GNU keyword gives

@@ -2,6 +2,7 @@
  * The test harness. Written in C so that its thread-local current test is
  * plain TLS that a C or C++ module of any compiler reads directly.
  */
+#include <limits.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -20,7 +21,11 @@ static size_t reports_dropped;
 
 __attribute__((constructor)) static void test_level_from_env(void) {
     const char *level = getenv("TEST_LEVEL");
-    if (level && *level) test_level = atoi(level);
+    char *end;
+    long value;
+    if (!level || !*level) return;
+    value = strtol(level, &end, 10);
+    if (*end == '\0' && value >= INT_MIN && value <= INT_MAX) test_level = (int)value;
 }
 
 void test_begin(struct test *test, const char *name) {

@@ -46,7 +46,7 @@ void test_fail0(const char *file, int line, const char *function, int lock, int 
 #define TEST_REPORTS_MAX 256
 
 struct test_report {
-    char test[64];     /* the reporting thread's current test, or "" */
+    char test[64]; /* the reporting thread's current test, or "" */
     char file[256];
     int line;
     char function[64];

@@ -18,12 +18,12 @@ struct moxtally moxtally;
 
 static int failures;
 
-#define CHECK(cond)                                                           \
-    do {                                                                      \
-        if (!(cond)) {                                                        \
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
             fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            failures++;                                                       \
-        }                                                                     \
+            failures++;                                                              \
+        }                                                                            \
     } while (0)
 
 /* Runs `scenario` with standard error redirected to a file, and gives back

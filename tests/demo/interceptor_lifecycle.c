@@ -35,8 +35,8 @@ static int same_text(const char *actual, const char *expected) {
 
 static void check_text(const char *actual, const char *expected, const char *what) {
     char line[256];
-    snprintf(line, sizeof(line), "%s is \"%s\", expected \"%s\"", what,
-             actual ? actual : "(null)", expected ? expected : "(null)");
+    snprintf(line, sizeof(line), "%s is \"%s\", expected \"%s\"", what, actual ? actual : "(null)",
+             expected ? expected : "(null)");
     check(same_text(actual, expected), line);
 }
 

@@ -211,9 +211,9 @@ TEST(plugin_search, finds_a_bare_name_in_the_environment_path) {
     setenv("TRELM_PLUGIN_PATH", ("/nonexistent:" + dir).c_str(), 1);
     trelm_conf_t *conf = trelm_conf_new();
     char errstr[512];
-    EXPECT_EQ(trelm_conf_set(conf, "plugin.library.paths", "plugin_only_in_env", errstr,
-                             sizeof(errstr)),
-              TRELM_CONF_INVALID);
+    EXPECT_EQ(
+        trelm_conf_set(conf, "plugin.library.paths", "plugin_only_in_env", errstr, sizeof(errstr)),
+        TRELM_CONF_INVALID);
     EXPECT_STREQ(errstr,
                  "plugin.library.paths: failed to load plugin \"plugin_only_in_env\": no "
                  "\"conf_init\" entry point");

@@ -29,13 +29,13 @@
  * on_new must not run concurrently with one another; the event tracers may
  * run on any thread.
  */
+#include <strings.h>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "quillstone_probe.h"
 #include "test.h"
@@ -83,8 +83,7 @@ struct ici {
     int32_t on_conf_destroy_cnt;
 };
 
-#define QSP_FAIL(function, ...) \
-    test_fail0(interceptor_name, __LINE__, function, 1, 1, __VA_ARGS__)
+#define QSP_FAIL(function, ...) test_fail0(interceptor_name, __LINE__, function, 1, 1, __VA_ARGS__)
 
 void emit_trace(int level, const char *format, ...) TRELM_FORMAT_PRINTF(2, 3);
 
@@ -94,8 +93,7 @@ void emit_trace(int level, const char *format, ...) {
     const struct test *test = test_curr;
     const char *name = test && test->name ? test->name : "(no current test)";
     float elapsed = 0.0f;
-    if (test && test->start)
-        elapsed = static_cast<float>(test_clock() - test->start) / 1000000.0f;
+    if (test && test->start) elapsed = static_cast<float>(test_clock() - test->start) / 1000000.0f;
     std::fprintf(stderr, "\033[36m[%-28s/%7.3fs] ", name, static_cast<double>(elapsed));
     va_list ap;
     va_start(ap, format);
@@ -136,8 +134,8 @@ void ici_destroy(struct ici *ici) {
 
 trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *conf, void *ic_opaque, char *errstr,
                         size_t errstr_size) noexcept;
-trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *val,
-                             char *errstr, size_t errstr_size, void *ic_opaque) noexcept;
+trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *val, char *errstr,
+                             size_t errstr_size, void *ic_opaque) noexcept;
 trelm_resp_err_t on_conf_dup(trelm_conf_t *new_conf, const trelm_conf_t *old_conf,
                              size_t filter_cnt, const char **filter, void *ic_opaque) noexcept;
 trelm_resp_err_t on_conf_destroy(void *ic_opaque) noexcept;
@@ -167,9 +165,8 @@ trelm_resp_err_t conf_init0(trelm_conf_t *conf) {
         ici_destroy(ici);
         return TRELM_RESP_ERR__NOMEM;
     }
-    emit_trace(2, "conf_init0(conf %p) for ici %p with ici->conf %p\n",
-               static_cast<void *>(conf), static_cast<void *>(ici),
-               static_cast<void *>(ici->conf));
+    emit_trace(2, "conf_init0(conf %p) for ici %p with ici->conf %p\n", static_cast<void *>(conf),
+               static_cast<void *>(ici), static_cast<void *>(ici->conf));
 
     trelm_resp_err_t err = trelm_conf_interceptor_add_on_new(conf, interceptor_name, on_new, ici);
     if (!err)
@@ -177,11 +174,10 @@ trelm_resp_err_t conf_init0(trelm_conf_t *conf) {
     if (!err)
         err = trelm_conf_interceptor_add_on_conf_dup(conf, interceptor_name, on_conf_dup, ici);
     if (!err)
-        err = trelm_conf_interceptor_add_on_conf_destroy(conf, interceptor_name,
-                                                         on_conf_destroy, ici);
+        err = trelm_conf_interceptor_add_on_conf_destroy(conf, interceptor_name, on_conf_destroy,
+                                                         ici);
     if (err) {
-        QSP_FAIL("conf_init0", "cannot register the configuration hooks: %s",
-                 trelm_err2name(err));
+        QSP_FAIL("conf_init0", "cannot register the configuration hooks: %s", trelm_err2name(err));
         ici_destroy(ici);
     }
     return err;
@@ -228,16 +224,16 @@ void errstr_copy(char *errstr, size_t errstr_size, const char *text) {
     errstr[errstr_size - 1] = '\0';
 }
 
-trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *val,
-                             char *errstr, size_t errstr_size, void *ic_opaque) noexcept {
+trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *val, char *errstr,
+                             size_t errstr_size, void *ic_opaque) noexcept {
     struct ici *ici = static_cast<struct ici *>(ic_opaque);
     int level = 3;
     if (!std::strcmp(name, "session.timeout.ms") || !std::strcmp(name, "socket.timeout.ms") ||
         !std::strncmp(name, "quillstone_probe", 16))
         level = 2;
     const char *shown = val && is_secret(name) ? redacted : text_or_null(val);
-    emit_trace(level, "on_conf_set(conf %p, \"%s\", \"%s\"): %p\n", static_cast<void *>(conf),
-               name, shown, ic_opaque);
+    emit_trace(level, "on_conf_set(conf %p, \"%s\", \"%s\"): %p\n", static_cast<void *>(conf), name,
+               shown, ic_opaque);
 
     if (!std::strcmp(name, "quillstone_probe.good")) return TRELM_CONF_OK;
     if (!std::strcmp(name, "quillstone_probe.bad")) {
@@ -286,15 +282,15 @@ trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *conf, void *ic_opaque, 
     bool failed = false;
     moxtally.session_timeout_ms = copy_text(
         "on_new", "session.timeout.ms", test_conf_get(ici->conf, "session.timeout.ms"), &failed);
-    moxtally.socket_timeout_ms = copy_text(
-        "on_new", "socket.timeout.ms", test_conf_get(ici->conf, "socket.timeout.ms"), &failed);
+    moxtally.socket_timeout_ms = copy_text("on_new", "socket.timeout.ms",
+                                           test_conf_get(ici->conf, "socket.timeout.ms"), &failed);
     moxtally.config1 = copy_text("on_new", "quillstone_probe.config1", ici->config1, &failed);
     moxtally.config2 = copy_text("on_new", "quillstone_probe.config2", ici->config2, &failed);
 
     trelm_resp_err_t err = trelm_interceptor_add_on_send(tl, interceptor_name, on_send, ici);
     if (!err)
-        err = trelm_interceptor_add_on_acknowledgement(tl, interceptor_name, on_acknowledgement,
-                                                       ici);
+        err =
+            trelm_interceptor_add_on_acknowledgement(tl, interceptor_name, on_acknowledgement, ici);
     if (!err) err = trelm_interceptor_add_on_consume(tl, interceptor_name, on_consume, ici);
     if (!err) err = trelm_interceptor_add_on_commit(tl, interceptor_name, on_commit, ici);
     if (!err) err = trelm_interceptor_add_on_destroy(tl, interceptor_name, on_destroy, ici);

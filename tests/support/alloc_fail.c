@@ -2,13 +2,13 @@
 #include "alloc_fail.h"
 
 #include <dlfcn.h>
-#include <execinfo.h>
-#include <stdlib.h>
-#include <unistd.h>
 #include <errno.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <stdatomic.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 /* The C library's own allocator, under the names it exports for this. */
 extern void *__libc_malloc(size_t size);
@@ -40,7 +40,7 @@ static __thread int in_shim;
 void alloc_fail_arm(const char *object, long nth) {
     atomic_store(&arm_nth, 0);
 
-    if (nth <= 0) return;  /* disarming keeps what the last arming saw */
+    if (nth <= 0) return; /* disarming keeps what the last arming saw */
     arm_object = object;
     atomic_store(&calls, 0);
     atomic_store(&fired, 0);

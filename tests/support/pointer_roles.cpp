@@ -21,7 +21,8 @@ std::string pointer_roles::apply(const std::string &text) const {
             len = 5;
         } else if (text.compare(i, 2, "0x") == 0) {
             len = 2;
-            while (i + len < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + len])))
+            while (i + len < text.size() &&
+                   std::isxdigit(static_cast<unsigned char>(text[i + len])))
                 len++;
             if (len == 2) len = 0;
         }
@@ -47,8 +48,10 @@ std::string pointer_roles::apply(const std::string &text) const {
 std::string show_escapes(const std::string &text) {
     std::string shown;
     for (char c : text) {
-        if (c == '\033') shown += "\\033";
-        else shown += c;
+        if (c == '\033')
+            shown += "\\033";
+        else
+            shown += c;
     }
     return shown;
 }

@@ -26,9 +26,8 @@ std::vector<std::string> report_messages() {
 void *record_of(const trelm_conf_t *conf) {
     const char *name = nullptr;
     void *opaque = nullptr;
-    for (size_t i = 0; trelm_conf_interceptor_get(conf, TRELM_HOOK_ON_CONF_DESTROY, i, &name,
-                                                  &opaque);
-         i++)
+    for (size_t i = 0;
+         trelm_conf_interceptor_get(conf, TRELM_HOOK_ON_CONF_DESTROY, i, &name, &opaque); i++)
         if (std::string(name) == plugin_source) return opaque;
     return nullptr;
 }
@@ -87,9 +86,9 @@ void probe_test::TearDown() {
 
 void probe_test::load(trelm_conf_t *conf) {
     char errstr[512];
-    ASSERT_EQ(trelm_conf_set(conf, "plugin.library.paths", "quillstone_probe", errstr,
-                             sizeof(errstr)),
-              TRELM_CONF_OK)
+    ASSERT_EQ(
+        trelm_conf_set(conf, "plugin.library.paths", "quillstone_probe", errstr, sizeof(errstr)),
+        TRELM_CONF_OK)
         << errstr;
 }
 

@@ -69,7 +69,7 @@ protected:
     // Sets a property through the host, returning its result.
     static trelm_conf_res_t set(trelm_conf_t *conf, const char *name, const char *value);
 
-    struct test current_{};
+    struct test current_ {};
 };
 
 // Releases the texts the plugin published and zeroes the record.

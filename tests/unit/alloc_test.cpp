@@ -185,9 +185,7 @@ outcome run_lifecycle(long fail_at) {
 }
 
 // The pointers in the output are the run's own; what matters is the rest.
-std::string without_pointers(const std::string &text) {
-    return pointer_roles().apply(text);
-}
+std::string without_pointers(const std::string &text) { return pointer_roles().apply(text); }
 
 TEST_F(out_of_memory, every_allocation_of_a_whole_lifecycle_may_fail_without_harm) {
     run_lifecycle(0);  // the first run maps the plugin and sets up stdio

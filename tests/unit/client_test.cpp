@@ -53,7 +53,8 @@ std::vector<report> reports_without_lines() {
 
 TEST_F(client, the_first_creation_publishes_the_private_values_and_reports_nothing) {
     trelm_conf_t *conf = trelm_conf_new();
-    set(conf, "session.timeout.ms", "6000");  // before loading: reaches the private copy by the copy
+    set(conf, "session.timeout.ms",
+        "6000");  // before loading: reaches the private copy by the copy
     load(conf);
     set(conf, "socket.timeout.ms", "7000");  // after loading: by the mirror
     set(conf, "quillstone_probe.config1", "first");
@@ -144,8 +145,9 @@ TEST_F(client, a_second_creation_reaching_the_same_record_reports_its_count) {
     moxtally.on_new.max = 2;
 
     trelm_t *tl = create(TRELM_PRODUCER, conf);
-    EXPECT_EQ(reports_without_lines(),
-              std::vector<report>{on_new_report("Test assertion failed: \"ici->on_new_cnt == 1\": ")});
+    EXPECT_EQ(
+        reports_without_lines(),
+        std::vector<report>{on_new_report("Test assertion failed: \"ici->on_new_cnt == 1\": ")});
     destroy_quietly(tl);
 }
 

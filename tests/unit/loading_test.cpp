@@ -135,8 +135,8 @@ TEST_P(loading_transcript, matches_the_expected_file) {
     trelm_conf_destroy(conf);
     output o = cap.stop();
 
-    std::string transcript = "--- stdout\n" + roles.apply(o.out) + "--- stderr\n" +
-                             show_escapes(roles.apply(o.err));
+    std::string transcript =
+        "--- stdout\n" + roles.apply(o.out) + "--- stderr\n" + show_escapes(roles.apply(o.err));
     std::string name = "loading.level" + std::to_string(GetParam()) + ".expected";
     EXPECT_EQ(transcript, expected_file(name, transcript));
     EXPECT_TRUE(reports().empty());
@@ -151,8 +151,7 @@ TEST_F(loading, a_trace_on_a_thread_without_a_current_test_names_a_placeholder) 
     capture cap;
     load(conf);
     output o = cap.stop();
-    EXPECT_EQ(o.err.rfind("\033[36m[(no current test)           /  0.000s] conf_init(conf ", 0),
-              0u)
+    EXPECT_EQ(o.err.rfind("\033[36m[(no current test)           /  0.000s] conf_init(conf ", 0), 0u)
         << o.err;
     capture quiet;
     trelm_conf_destroy(conf);

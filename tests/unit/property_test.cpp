@@ -19,13 +19,13 @@ struct property_case {
     const char *name;
     const char *value;
     size_t errstr_size;
-    trelm_conf_res_t result;  // the host's answer to the caller
-    const char *errstr;       // the text the caller finds
-    bool padded;              // zero bytes after the text up to the size (the refusal)
+    trelm_conf_res_t result;          // the host's answer to the caller
+    const char *errstr;               // the text the caller finds
+    bool padded;                      // zero bytes after the text up to the size (the refusal)
     std::vector<std::string> level2;  // trace messages at level 2
     std::vector<std::string> level3;  // and at level 3
     bool mirrored;                    // the name and value reached the private copy
-    const char *private_value;        // its value there afterwards (null: the host has no such name)
+    const char *private_value;  // its value there afterwards (null: the host has no such name)
 };
 
 const std::string good = "on_conf_set(conf <conf>, \"quillstone_probe.good\", \"x\"): <ici>";
@@ -36,6 +36,8 @@ std::string traced(const char *name, const char *value) {
     return "on_conf_set(conf <conf>, \"" + std::string(name) + "\", \"" + value + "\"): <ici>";
 }
 
+// One row a line or two, as a table reads.
+// clang-format off
 const property_case cases[] = {
     {"good", "quillstone_probe.good", "x", 64, TRELM_CONF_OK, "", false, {good}, {good}, false,
      nullptr},
@@ -120,6 +122,7 @@ const property_case cases[] = {
      "No such configuration property: \"ssl.keystore.location\"", false, {},
      {traced("ssl.keystore.location", "/etc/ks")}, true, nullptr},
 };
+// clang-format on
 
 void PrintTo(const property_case &c, std::ostream *os) { *os << c.label; }
 

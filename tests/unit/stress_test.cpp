@@ -75,6 +75,7 @@ TEST_F(stress, events_and_traces_from_sixteen_threads) {
     test_level = 3;
     capture cap;
     std::vector<std::thread> threads;
+    threads.reserve(thread_cnt);
     for (int i = 0; i < thread_cnt; i++)
         threads.emplace_back([&w = workers[i], i] {
             struct test current;
@@ -103,14 +104,15 @@ TEST_F(stress, events_and_traces_from_sixteen_threads) {
         std::snprintf(text, sizeof(text), "%p", record);
         expected_traces["on_conf_set(conf " + w.conf_record +
                         ", \"session.timeout.ms\", \"5000\"): " + text] = rounds;
-        expected_traces["on_conf_set(conf " + w.conf_record + ", \"client.id\", \"stress\"): " +
-                        text] = rounds;
+        expected_traces["on_conf_set(conf " + w.conf_record +
+                        ", \"client.id\", \"stress\"): " + text] = rounds;
     }
     EXPECT_EQ(lines, expected_lines);
     trace_parts parts = parts_of(o.err);
     EXPECT_EQ(parts.messages, expected_traces);
     std::map<std::string, int> expected_prefixes;
-    for (int i = 0; i < thread_cnt; i++) expected_prefixes["stress_" + std::to_string(i)] = 2 * rounds;
+    for (int i = 0; i < thread_cnt; i++)
+        expected_prefixes["stress_" + std::to_string(i)] = 2 * rounds;
     EXPECT_EQ(parts.prefixes, expected_prefixes);
     EXPECT_EQ(parts.resets, 2 * rounds * thread_cnt);
     EXPECT_TRUE(reports().empty());

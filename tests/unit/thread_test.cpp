@@ -39,6 +39,7 @@ TEST_F(threads, lines_from_concurrent_events_stay_whole_and_complete) {
 
     capture cap;
     std::vector<std::thread> workers;
+    workers.reserve(thread_cnt);
     for (int i = 0; i < thread_cnt; i++)
         workers.emplace_back([i, tl = producers[i]] {
             struct test current;

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Static checks over the project's own sources: the formatter must have
+# nothing to change, and clang-tidy (checks in .clang-tidy) nothing to say.
+# Usage: check_static.sh SOURCE_DIR BUILD_DIR (the build's compile_commands.json)
+set -uo pipefail
+src=$1
+build=$2
+cd "$src" || exit 1
+mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h' '*.hpp' 2>/dev/null ||
+    find src tests fuzz bench -name '*.[ch]' -o -name '*.[ch]pp')
+status=0
+
+if ! clang-format --dry-run -Werror "${files[@]}"; then
+    echo "FAILED: clang-format would change the files above"
+    status=1
+fi
+
+# Translation units only, and only those this build compiles.
+mapfile -t units < <(printf '%s\n' "${files[@]}" | grep -E '\.(c|cpp)$' |
+    while read -r f; do grep -q "\"file\": \"$src/$f\"" "$build/compile_commands.json" && echo "$f"; done)
+if ! printf '%s\n' "${units[@]}" |
+    xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet 2>/dev/null; then
+    echo "FAILED: clang-tidy findings above"
+    status=1
+fi
+[ $status -eq 0 ] && echo "ok: ${#files[@]} files formatted, ${#units[@]} translation units clean"
+exit $status
