@@ -44,8 +44,16 @@ struct trelm_s {
     trelm::chain<trelm_interceptor_f_on_commit_t> on_commit;
     trelm::chain<trelm_interceptor_f_on_destroy_t> on_destroy;
 
-    std::mutex lock;  // guards outq, assignments and next_assignment
+    // Read once from the configuration, which cannot change under a client.
+    long long max_bytes = 0;
+    int num_partitions = 0;
+
+    std::mutex lock;  // guards outq, assignments, next_assignment and the topic cache
     std::deque<pending_message> outq;
+    // The topic last produced to: producers mostly write one topic, and
+    // finding it in the log would take the log's lock every time.
+    std::string cached_topic_name;
+    trelm_topic_t *cached_topic = nullptr;
     std::vector<assignment> assignments;
     std::size_t next_assignment = 0;
 };
@@ -111,6 +119,18 @@ trelm_topic_partition_list_t *positions(trelm_t *tl) {
         e->offset = a.position;
     }
     return list;
+}
+
+trelm_topic_t *topic_of(trelm_t *tl, const char *name) {
+    {
+        std::lock_guard<std::mutex> guard(tl->lock);
+        if (tl->cached_topic && tl->cached_topic_name == name) return tl->cached_topic;
+    }
+    trelm_topic_t *topic = trelm::log_topic(name, tl->num_partitions);
+    std::lock_guard<std::mutex> guard(tl->lock);
+    tl->cached_topic_name = name;
+    tl->cached_topic = topic;
+    return topic;
 }
 
 // Writes a queued message to the log and tells the interceptors and the
@@ -203,6 +223,8 @@ extern "C" trelm_t *trelm_new(trelm_type_t type, trelm_conf_t *conf, char *errst
             auto *client = new trelm_t;
             client->type = type;
             client->conf = conf;
+            client->max_bytes = trelm::conf_int(*conf, "message.max.bytes");
+            client->num_partitions = static_cast<int>(trelm::conf_int(*conf, "num.partitions"));
             for (std::size_t i = 0; i < conf->on_new.items.size(); i++) {
                 const auto &ic = conf->on_new.items[i];
                 trelm_resp_err_t err = ic.fn(client, conf, ic.opaque, errstr, errstr_size);
@@ -247,12 +269,10 @@ extern "C" trelm_resp_err_t trelm_produce(trelm_t *tl, const char *topic, int32_
         partition < TRELM_PARTITION_UA)
         return TRELM_RESP_ERR__INVALID_ARG;
     if (tl->type != TRELM_PRODUCER) return TRELM_RESP_ERR__UNSUPPORTED;
-    if (static_cast<long long>(len) > trelm::conf_int(*tl->conf, "message.max.bytes"))
-        return TRELM_RESP_ERR__MSG_TOO_LARGE;
+    if (static_cast<long long>(len) > tl->max_bytes) return TRELM_RESP_ERR__MSG_TOO_LARGE;
     return guarded(
         [&] {
-            trelm_topic_t *t = trelm::log_topic(
-                topic, static_cast<int>(trelm::conf_int(*tl->conf, "num.partitions")));
+            trelm_topic_t *t = topic_of(tl, topic);
             trelm_message_t msg{};
             msg.tlt = t;
             msg.partition = partition;

@@ -48,9 +48,14 @@ trelm_conf_t *conf_create() {
     return conf;
 }
 
+// Whether `name` begins with one of the prefixes. Runs for every property
+// of every copy: a first character that differs settles most prefixes.
 bool filtered(const char *name, std::size_t filter_cnt, const char **filter) {
-    for (std::size_t i = 0; i < filter_cnt; i++)
-        if (filter[i] && std::strncmp(name, filter[i], std::strlen(filter[i])) == 0) return true;
+    for (std::size_t i = 0; i < filter_cnt; i++) {
+        const char *prefix = filter[i];
+        if (!prefix || (prefix[0] && prefix[0] != name[0])) continue;
+        if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) return true;
+    }
     return false;
 }
 

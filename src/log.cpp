@@ -2,18 +2,22 @@
 
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+// A topic has a lock of its own: producers and consumers of different
+// topics never wait for each other. Its partition count never changes.
 struct trelm_topic_s {
     std::string name;
+    std::mutex lock;  // guards the partitions' records
     std::vector<std::vector<trelm::log_record>> partitions;
 };
 
 namespace trelm {
 
 struct log_state {
-    std::mutex lock;
+    std::mutex lock;  // guards the two maps
     // Nodes of a map never move, so topic handles stay valid until cleared.
     std::map<std::string, trelm_topic_s> topics;
     std::map<std::string, std::map<std::pair<std::string, int32_t>, int64_t>> commits;
@@ -37,7 +41,11 @@ trelm_topic_t *log_topic(const std::string &name, int partition_cnt) {
     std::lock_guard<std::mutex> guard(s.lock);
     auto it = s.topics.find(name);
     if (it == s.topics.end()) {
-        it = s.topics.emplace(name, trelm_topic_s{name, {}}).first;
+        it = s.topics
+                 .emplace(std::piecewise_construct, std::forward_as_tuple(name),
+                          std::forward_as_tuple())
+                 .first;
+        it->second.name = name;
         it->second.partitions.resize(static_cast<std::size_t>(partition_cnt));
     }
     return &it->second;
@@ -52,9 +60,8 @@ trelm_topic_t *log_find_topic(const std::string &name) {
 
 trelm_resp_err_t log_append(trelm_topic_t *topic, int32_t partition, log_record record,
                             int64_t *offsetp) {
-    log_state &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
     if (!valid(topic, partition)) return TRELM_RESP_ERR__UNKNOWN_PARTITION;
+    std::lock_guard<std::mutex> guard(topic->lock);
     auto &records = topic->partitions[static_cast<std::size_t>(partition)];
     records.push_back(std::move(record));
     *offsetp = static_cast<int64_t>(records.size()) - 1;
@@ -62,9 +69,8 @@ trelm_resp_err_t log_append(trelm_topic_t *topic, int32_t partition, log_record 
 }
 
 bool log_read(trelm_topic_t *topic, int32_t partition, int64_t offset, log_record &record) {
-    log_state &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
     if (!valid(topic, partition) || offset < 0) return false;
+    std::lock_guard<std::mutex> guard(topic->lock);
     const auto &records = topic->partitions[static_cast<std::size_t>(partition)];
     if (static_cast<std::size_t>(offset) >= records.size()) return false;
     record = records[static_cast<std::size_t>(offset)];
@@ -72,15 +78,12 @@ bool log_read(trelm_topic_t *topic, int32_t partition, int64_t offset, log_recor
 }
 
 int64_t log_end(trelm_topic_t *topic, int32_t partition) {
-    log_state &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
     if (!valid(topic, partition)) return -1;
+    std::lock_guard<std::mutex> guard(topic->lock);
     return static_cast<int64_t>(topic->partitions[static_cast<std::size_t>(partition)].size());
 }
 
 int32_t log_partition_cnt(trelm_topic_t *topic) {
-    log_state &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
     return static_cast<int32_t>(topic->partitions.size());
 }
 

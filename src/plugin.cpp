@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "conf.hpp"
 #include "errstr.hpp"
@@ -102,31 +105,54 @@ void roll_back(trelm_conf_t &conf, const chain_marks &m) {
     conf.on_conf_destroy.items.resize(m.on_conf_destroy);
 }
 
-bool load_one(trelm_conf_t *conf, const std::string &name, char *errstr, std::size_t errstr_size) {
+// The library a name stands for under the current search path, opened and
+// checked once; null with the reason when it cannot be had. Looking up a
+// library already opened allocates nothing.
+const plugin_library *find_library(const char *name, std::size_t len, std::string &reason) {
+    struct entry {
+        std::string name;
+        std::string search_path;
+        std::unique_ptr<plugin_library> library;
+    };
+    static std::mutex lock;
+    static std::vector<entry> libraries;  // a handful: one per name and search path
+    const char *env = std::getenv("TRELM_PLUGIN_PATH");
+    if (!env) env = "";
+
+    std::lock_guard<std::mutex> guard(lock);
+    for (const entry &e : libraries)
+        if (e.name.size() == len && !e.name.compare(0, len, name, len) && e.search_path == env)
+            return e.library.get();
+
+    std::string wanted(name, len);
+    void *handle = open_library(wanted, reason);
+    if (!handle) return nullptr;
+    auto library = std::make_unique<plugin_library>();
+    library->path = wanted;
+    library->handle = handle;  // closed by the library record from here on
+    void *sym = dlsym(handle, "conf_init");
+    if (!sym) {
+        reason = "no \"conf_init\" entry point";
+        return nullptr;
+    }
+    static_assert(sizeof(library->conf_init) == sizeof(sym), "function and data pointers differ");
+    std::memcpy(&library->conf_init, &sym, sizeof(sym));
+    libraries.push_back(entry{std::move(wanted), env, std::move(library)});
+    return libraries.back().library.get();
+}
+
+bool load_one(trelm_conf_t *conf, const char *name, std::size_t len, char *errstr,
+              std::size_t errstr_size) {
     auto fail = [&](const std::string &reason) {
-        errstr_set(errstr, errstr_size, "plugin.library.paths: failed to load plugin \"%s\": %s",
-                   name.c_str(), reason.c_str());
+        errstr_set(errstr, errstr_size, "plugin.library.paths: failed to load plugin \"%.*s\": %s",
+                   static_cast<int>(len), name, reason.c_str());
         return false;
     };
     std::string reason;
-    void *handle = open_library(name, reason);
-    if (!handle) return fail(reason);
-
+    const plugin_library *library = find_library(name, len, reason);
+    if (!library) return fail(reason);
     for (const loaded_plugin &p : conf->plugins)
-        if (p.library->handle == handle) {
-            dlclose(handle);  // already in this configuration: once is enough
-            return true;
-        }
-
-    auto library = std::make_shared<plugin_library>();
-    library->path = name;
-    library->handle = handle;
-
-    void *sym = dlsym(handle, "conf_init");
-    if (!sym) return fail("no \"conf_init\" entry point");
-    trelm_plugin_f_conf_init_t *conf_init = nullptr;
-    static_assert(sizeof(conf_init) == sizeof(sym), "function and data pointers differ");
-    std::memcpy(&conf_init, &sym, sizeof(sym));
+        if (p.library->handle == library->handle) return true;  // once is enough
 
     // Room first, so that nothing can fail between a successful conf_init
     // and its being recorded.
@@ -134,7 +160,8 @@ bool load_one(trelm_conf_t *conf, const std::string &name, char *errstr, std::si
     chain_marks before = mark(*conf);
     void *plug_opaque = nullptr;
     char plugin_errstr[512] = "";
-    trelm_resp_err_t err = conf_init(conf, &plug_opaque, plugin_errstr, sizeof(plugin_errstr));
+    trelm_resp_err_t err =
+        library->conf_init(conf, &plug_opaque, plugin_errstr, sizeof(plugin_errstr));
     plugin_errstr[sizeof(plugin_errstr) - 1] = '\0';
     if (err != TRELM_RESP_ERR_NO_ERROR) {
         roll_back(*conf, before);
@@ -152,16 +179,13 @@ plugin_library::~plugin_library() {
 }
 
 bool plugins_load(trelm_conf_t *conf, const char *paths, char *errstr, std::size_t errstr_size) {
-    std::string list = paths;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(';', start);
-        if (end == std::string::npos) end = list.size();
-        std::string name = list.substr(start, end - start);
-        if (!name.empty() && !load_one(conf, name, errstr, errstr_size)) return false;
-        start = end + 1;
+    for (const char *start = paths;; start++) {
+        const char *end = std::strchr(start, ';');
+        std::size_t len = end ? static_cast<std::size_t>(end - start) : std::strlen(start);
+        if (len && !load_one(conf, start, len, errstr, errstr_size)) return false;
+        if (!end) return true;
+        start = end;
     }
-    return true;
 }
 
 }  // namespace trelm

@@ -2,7 +2,6 @@
 #ifndef TRELM_PLUGIN_HPP
 #define TRELM_PLUGIN_HPP
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,16 +9,19 @@
 
 namespace trelm {
 
-// One opened library. Shared by every configuration and client holding its
-// interceptors; closed with the last of them.
+// One opened library, with its entry point. Libraries are opened once per
+// name and search path and stay open for the life of the process: their
+// code stays mapped anyway (they are opened so), and a second load of the
+// same plugin costs no search and no dynamic-loader work.
 struct plugin_library {
     std::string path;
     void *handle = nullptr;
+    trelm_plugin_f_conf_init_t *conf_init = nullptr;
     ~plugin_library();
 };
 
 struct loaded_plugin {
-    std::shared_ptr<plugin_library> library;
+    const plugin_library *library;
     void *plug_opaque;  // what the library's conf_init handed back
 };
 

@@ -11,9 +11,8 @@ namespace {
 
 constexpr const char *offset_reset_choices[] = {"earliest", "latest", nullptr};
 
-// Kept in name order only for readability; lookups are linear over a
-// dozen entries, which is cheaper than hashing the name.
-const property properties[] = {
+// In name order: lookups search it by halves (checked below at compile time).
+constexpr property properties[] = {
     {"auto.offset.reset", prop_type::choice, "earliest", 0, 0, offset_reset_choices},
     {"bootstrap.servers", prop_type::string, nullptr, 0, 0, nullptr},
     {"client.id", prop_type::string, "trelm", 0, 0, nullptr},
@@ -34,11 +33,31 @@ void refuse(const property &prop, const char *value, const char *expected, char 
                value, prop.name, expected);
 }
 
+constexpr bool name_before(const char *a, const char *b) {
+    while (*a && *a == *b) a++, b++;
+    return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b);
+}
+
+constexpr bool in_name_order() {
+    for (std::size_t i = 1; i < sizeof(properties) / sizeof(properties[0]); i++)
+        if (!name_before(properties[i - 1].name, properties[i].name)) return false;
+    return true;
+}
+static_assert(in_name_order(), "the property table must stay in name order");
+
 }  // namespace
 
 int property_find(const char *name) {
-    for (std::size_t i = 0; i < property_cnt(); i++)
-        if (std::strcmp(properties[i].name, name) == 0) return static_cast<int>(i);
+    std::size_t lo = 0, hi = property_cnt();
+    while (lo < hi) {
+        std::size_t mid = (lo + hi) / 2;
+        int cmp = std::strcmp(properties[mid].name, name);
+        if (cmp == 0) return static_cast<int>(mid);
+        if (cmp < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
     return -1;
 }
 

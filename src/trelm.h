@@ -146,8 +146,10 @@ void trelm_topic_partition_list_destroy(trelm_topic_partition_list_t *list);
  * configuration is not initialised again. A library that cannot be opened,
  * lacks "conf_init", or whose "conf_init" fails refuses the property with an
  * error text naming the library and the reason; libraries before it in the
- * list stay loaded. A library stays mapped while any configuration or client
- * that took it lives.
+ * list stay loaded, and a failed conf_init has the interceptors it added
+ * removed again. A library, once opened, stays open until the process ends,
+ * so that interceptors and texts it handed out stay valid and later loads of
+ * the same name (under the same TRELM_PLUGIN_PATH) need no search.
  */
 trelm_conf_t *trelm_conf_new(void);
 trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char *value,

@@ -85,11 +85,17 @@ struct ici {
 
 #define QSP_FAIL(function, ...) test_fail0(interceptor_name, __LINE__, function, 1, 1, __VA_ARGS__)
 
-void emit_trace(int level, const char *format, ...) TRELM_FORMAT_PRINTF(2, 3);
+void emit_trace_line(const char *format, ...) TRELM_FORMAT_PRINTF(1, 2);
+
+/* A trace of `level`. The gate is inline: a trace its level turns off costs
+ * one comparison and evaluates none of its arguments. */
+#define emit_trace(level, ...)                                   \
+    do {                                                         \
+        if (test_level >= (level)) emit_trace_line(__VA_ARGS__); \
+    } while (0)
 
 /* One trace line: prefix, message, colour reset, as three writes. */
-void emit_trace(int level, const char *format, ...) {
-    if (test_level < level) return;
+void emit_trace_line(const char *format, ...) {
     const struct test *test = test_curr;
     const char *name = test && test->name ? test->name : "(no current test)";
     float elapsed = 0.0f;
@@ -227,29 +233,36 @@ void errstr_copy(char *errstr, size_t errstr_size, const char *text) {
 trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *val, char *errstr,
                              size_t errstr_size, void *ic_opaque) noexcept {
     struct ici *ici = static_cast<struct ici *>(ic_opaque);
+    /* Every property passes here: a first character that cannot match
+     * spares the comparisons, and the plugin's own four names, which all
+     * begin with its name, are only looked for behind that prefix. */
+    bool own_prefix = name[0] == 'q' && !std::strncmp(name, "quillstone_probe", 16);
     int level = 3;
-    if (!std::strcmp(name, "session.timeout.ms") || !std::strcmp(name, "socket.timeout.ms") ||
-        !std::strncmp(name, "quillstone_probe", 16))
+    if (own_prefix || (name[0] == 's' && (!std::strcmp(name, "session.timeout.ms") ||
+                                          !std::strcmp(name, "socket.timeout.ms"))))
         level = 2;
-    const char *shown = val && is_secret(name) ? redacted : text_or_null(val);
+    /* The credential check runs only when the line is printed. */
     emit_trace(level, "on_conf_set(conf %p, \"%s\", \"%s\"): %p\n", static_cast<void *>(conf), name,
-               shown, ic_opaque);
+               val && is_secret(name) ? redacted : text_or_null(val), ic_opaque);
 
-    if (!std::strcmp(name, "quillstone_probe.good")) return TRELM_CONF_OK;
-    if (!std::strcmp(name, "quillstone_probe.bad")) {
-        errstr_copy(errstr, errstr_size, "on_conf_set failed deliberately");
-        return TRELM_CONF_INVALID;
-    }
-    bool config1 = !std::strcmp(name, "quillstone_probe.config1");
-    if (config1 || !std::strcmp(name, "quillstone_probe.config2")) {
-        if (!store_text(config1 ? &ici->config1 : &ici->config2, val)) {
-            errstr_copy(errstr, errstr_size, "on_conf_set: cannot store the value: out of memory");
+    if (own_prefix) {
+        if (!std::strcmp(name, "quillstone_probe.good")) return TRELM_CONF_OK;
+        if (!std::strcmp(name, "quillstone_probe.bad")) {
+            errstr_copy(errstr, errstr_size, "on_conf_set failed deliberately");
             return TRELM_CONF_INVALID;
         }
-        if (config1)
-            emit_trace(2, "on_conf_set(conf %p, %s, %s): %p\n", static_cast<void *>(conf), name,
-                       text_or_null(val), ic_opaque);
-        return TRELM_CONF_OK;
+        bool config1 = !std::strcmp(name, "quillstone_probe.config1");
+        if (config1 || !std::strcmp(name, "quillstone_probe.config2")) {
+            if (!store_text(config1 ? &ici->config1 : &ici->config2, val)) {
+                errstr_copy(errstr, errstr_size,
+                            "on_conf_set: cannot store the value: out of memory");
+                return TRELM_CONF_INVALID;
+            }
+            if (config1)
+                emit_trace(2, "on_conf_set(conf %p, %s, %s): %p\n", static_cast<void *>(conf), name,
+                           text_or_null(val), ic_opaque);
+            return TRELM_CONF_OK;
+        }
     }
 
     /* Everything else is the host's: follow it in the private copy. */
