@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_conf.hpp"
 #include "quillstone_probe.h"
 #include "ratios.hpp"
 #include "test.h"
@@ -29,29 +30,9 @@ void check(bool ok, const char *what) {
     }
 }
 
-// Every known property of the host, set.
-trelm_conf_t *full_conf() {
-    static const char *const props[][2] = {
-        {"auto.offset.reset", "latest"}, {"bootstrap.servers", "localhost:9"},
-        {"client.id", "bench-client"},   {"enable.auto.commit", "false"},
-        {"group.id", "bench-group"},     {"message.max.bytes", "2000000"},
-        {"num.partitions", "4"},         {"sasl.password", "not-a-secret"},
-        {"sasl.username", "bench-user"}, {"session.timeout.ms", "6000"},
-        {"socket.timeout.ms", "7000"},
-    };
-    trelm_conf_t *conf = trelm_conf_new();
-    char errstr[256];
-    for (const auto &p : props)
-        check(trelm_conf_set(conf, p[0], p[1], errstr, sizeof(errstr)) == TRELM_CONF_OK, p[0]);
-    return conf;
-}
+using qsp_bench::full_conf;
 
-void load(trelm_conf_t *conf) {
-    char errstr[256];
-    check(trelm_conf_set(conf, "plugin.library.paths", "quillstone_probe", errstr,
-                         sizeof(errstr)) == TRELM_CONF_OK,
-          errstr);
-}
+void load(trelm_conf_t *conf) { check(qsp_bench::load(conf), "loading the plugin"); }
 
 trelm_t *producer(bool with_plugin) {
     trelm_conf_t *conf = full_conf();
