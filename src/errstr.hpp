@@ -3,7 +3,6 @@
 #define TRELM_ERRSTR_HPP
 
 #include <cstddef>
-#include <new>
 
 #include "trelm.h"
 
@@ -19,14 +18,14 @@ inline void errstr_clear(char *errstr, std::size_t errstr_size) {
     if (errstr && errstr_size > 0) errstr[0] = '\0';
 }
 
-// Runs fn and turns an allocation failure into on_nomem(): every public
-// function goes through this so that no exception leaves the library.
+// Runs fn and turns an exception into on_nomem(): every public function
+// goes through this so that none leaves the library. The library's own
+// code throws nothing itself; what the standard library throws under it is
+// running out of memory.
 template <typename Fn, typename OnNomem>
 auto guarded(Fn &&fn, OnNomem &&on_nomem) noexcept -> decltype(fn()) {
     try {
         return fn();
-    } catch (const std::bad_alloc &) {
-        return on_nomem();
     } catch (...) {
         return on_nomem();
     }

@@ -42,6 +42,33 @@ void *marker_of(const trelm_conf_t *conf) {
     return trelm_conf_plugin_get(conf, 0, nullptr, &marker) ? marker : nullptr;
 }
 
+namespace {
+
+template <typename Object, typename Cnt, typename Get>
+void expect_hooks(const Object *object, std::initializer_list<trelm_hook_t> hooks, void *record,
+                  Cnt cnt, Get get) {
+    for (trelm_hook_t hook : hooks) {
+        const char *name = nullptr;
+        void *opaque = nullptr;
+        ASSERT_EQ(cnt(object, hook), 1u) << "hook " << hook;
+        ASSERT_TRUE(get(object, hook, 0, &name, &opaque));
+        EXPECT_STREQ(name, plugin_source);
+        EXPECT_EQ(opaque, record);
+    }
+}
+
+}  // namespace
+
+void expect_probe_hooks(const trelm_conf_t *object, std::initializer_list<trelm_hook_t> hooks,
+                        void *record) {
+    expect_hooks(object, hooks, record, trelm_conf_interceptor_cnt, trelm_conf_interceptor_get);
+}
+
+void expect_probe_hooks(const trelm_t *object, std::initializer_list<trelm_hook_t> hooks,
+                        void *record) {
+    expect_hooks(object, hooks, record, trelm_interceptor_cnt, trelm_interceptor_get);
+}
+
 std::string value_of(const trelm_conf_t *conf, const char *name) {
     char value[512];
     size_t size = sizeof(value);

@@ -81,18 +81,11 @@ TEST_F(client, the_first_creation_publishes_the_private_values_and_reports_nothi
     EXPECT_EQ(text_or_null(moxtally.config1), "second");
     EXPECT_EQ(text_or_null(moxtally.config2), "(null)");  // never set: published as null
 
-    // The five tracers, in order, on the client, each with the record.
-    const trelm_hook_t hooks[] = {TRELM_HOOK_ON_SEND, TRELM_HOOK_ON_ACKNOWLEDGEMENT,
-                                  TRELM_HOOK_ON_CONSUME, TRELM_HOOK_ON_COMMIT,
-                                  TRELM_HOOK_ON_DESTROY};
-    for (trelm_hook_t hook : hooks) {
-        const char *name = nullptr;
-        void *opaque = nullptr;
-        ASSERT_EQ(trelm_interceptor_cnt(tl, hook), 1u) << hook;
-        ASSERT_TRUE(trelm_interceptor_get(tl, hook, 0, &name, &opaque));
-        EXPECT_STREQ(name, plugin_source);
-        EXPECT_EQ(opaque, record);
-    }
+    // The five tracers on the client, each with the record.
+    expect_probe_hooks(tl,
+                       {TRELM_HOOK_ON_SEND, TRELM_HOOK_ON_ACKNOWLEDGEMENT, TRELM_HOOK_ON_CONSUME,
+                        TRELM_HOOK_ON_COMMIT, TRELM_HOOK_ON_DESTROY},
+                       record);
     destroy_quietly(tl);
 }
 

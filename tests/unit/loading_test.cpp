@@ -27,15 +27,10 @@ TEST_F(loading, registers_the_four_hooks_with_one_record_and_hands_back_the_mark
 
     void *record = record_of(conf);
     ASSERT_NE(record, nullptr);
-    for (trelm_hook_t hook : {TRELM_HOOK_ON_NEW, TRELM_HOOK_ON_CONF_SET, TRELM_HOOK_ON_CONF_DUP,
-                              TRELM_HOOK_ON_CONF_DESTROY}) {
-        const char *name = nullptr;
-        void *opaque = nullptr;
-        ASSERT_EQ(trelm_conf_interceptor_cnt(conf, hook), 1u) << hook;
-        ASSERT_TRUE(trelm_conf_interceptor_get(conf, hook, 0, &name, &opaque));
-        EXPECT_STREQ(name, plugin_source);
-        EXPECT_EQ(opaque, record);
-    }
+    expect_probe_hooks(conf,
+                       {TRELM_HOOK_ON_NEW, TRELM_HOOK_ON_CONF_SET, TRELM_HOOK_ON_CONF_DUP,
+                        TRELM_HOOK_ON_CONF_DESTROY},
+                       record);
     EXPECT_STREQ(static_cast<const char *>(marker_of(conf)), "my_interceptor_plug_opaque");
     EXPECT_EQ(moxtally.conf_init.cnt, 1);
     EXPECT_TRUE(reports().empty());
