@@ -91,11 +91,6 @@ long long conf_int(const trelm_conf_t &conf, const char *name) {
     return std::strtoll(conf_value(conf, name), nullptr, 10);
 }
 
-bool conf_has(const trelm_conf_t &conf, const char *name) {
-    int idx = property_find(name);
-    return idx >= 0 && (conf.values[idx] || property_at(idx).default_value);
-}
-
 }  // namespace trelm
 
 using trelm::errstr_set;

@@ -37,7 +37,6 @@ namespace trelm {
 // Allocates nothing, so that it can be used outside the allocation guard.
 const char *conf_value(const trelm_conf_t &conf, const char *name);
 long long conf_int(const trelm_conf_t &conf, const char *name);
-bool conf_has(const trelm_conf_t &conf, const char *name);
 
 }  // namespace trelm
 
