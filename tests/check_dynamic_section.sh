@@ -33,6 +33,17 @@ check "defined dynamic symbols" "conf_init on_acknowledgement on_commit on_consu
     "$(nm -D --defined-only "$plugin" | awk '{print $3}' | sort | xargs)"
 check "harness symbols left to the process" "moxtally test_conf_get test_curr test_fail0 test_level" \
     "$(nm -D --undefined-only "$plugin" | awk '{print $2}' | grep -E '^(test_|moxtally)' | sort | xargs)"
+# Exactly the host's contract: copy, set and destroy a configuration, and
+# the nine registrations; a host that offers only these must be enough.
+check "host symbols it takes" "trelm_conf_destroy trelm_conf_dup_filter \
+trelm_conf_interceptor_add_on_conf_destroy trelm_conf_interceptor_add_on_conf_dup \
+trelm_conf_interceptor_add_on_conf_set trelm_conf_interceptor_add_on_new trelm_conf_set \
+trelm_interceptor_add_on_acknowledgement trelm_interceptor_add_on_commit \
+trelm_interceptor_add_on_consume trelm_interceptor_add_on_destroy trelm_interceptor_add_on_send" \
+    "$(nm -D --undefined-only "$plugin" | awk '{print $2}' | grep '^trelm_' | sort | xargs)"
+check "nothing else left to the process but the C library's" "" \
+    "$(nm -D --undefined-only "$plugin" | awk '{print $NF}' |
+        grep -vE '^(trelm_|test_|moxtally$|__gmon_start__$|_ITM_)|@GLIBC_' | xargs)"
 check "test_curr is plain thread-local storage" "TLS" \
     "$(awk '$8 == "test_curr" {print $4}' <<<"$dynsyms")"
 check "test_clock compiled in, not imported" "" \

@@ -12,7 +12,7 @@
 #include "test.h"
 
 int test_level = 1;
-TRELM_THREAD_LOCAL struct test *test_curr;
+TEST_THREAD_LOCAL struct test *test_curr;
 
 static pthread_mutex_t reports_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct test_report reports[TEST_REPORTS_MAX];
@@ -100,7 +100,7 @@ void test_reports_clear(void) {
 }
 
 const char *test_conf_get(const trelm_conf_t *conf, const char *name) {
-    static TRELM_THREAD_LOCAL char value[1024];
+    static TEST_THREAD_LOCAL char value[1024];
     size_t size = sizeof(value);
     trelm_conf_res_t res = trelm_conf_get(conf, name, value, &size);
     if (res != TRELM_CONF_OK) {

@@ -12,10 +12,25 @@
 #include <stdint.h>
 
 #include "testshared.h"
-#include "trelm_portable.h"
 
 #ifdef __cplusplus
 extern "C" {
+#endif
+
+/*
+ * Thread-local storage spelled the same in C and C++. The GNU keyword gives
+ * C++ translation units plain TLS access too: no wrapper or init functions,
+ * so a variable the harness defines in C can be read from a C++ plugin.
+ */
+#if defined(__GNUC__) || defined(__clang__)
+#define TEST_THREAD_LOCAL __thread
+#define TEST_FORMAT_PRINTF(fmt_idx, args_idx) __attribute__((format(printf, fmt_idx, args_idx)))
+#elif defined(__cplusplus)
+#define TEST_THREAD_LOCAL thread_local
+#define TEST_FORMAT_PRINTF(fmt_idx, args_idx)
+#else
+#define TEST_THREAD_LOCAL _Thread_local
+#define TEST_FORMAT_PRINTF(fmt_idx, args_idx)
 #endif
 
 struct test {
@@ -24,7 +39,7 @@ struct test {
 };
 
 /* The test running on the calling thread, or null. */
-extern TRELM_THREAD_LOCAL struct test *test_curr;
+extern TEST_THREAD_LOCAL struct test *test_curr;
 
 /* Makes `test` the calling thread's current test, started now. */
 void test_begin(struct test *test, const char *name);
@@ -39,7 +54,7 @@ void test_end(void);
  * memory: reports beyond TEST_REPORTS_MAX are counted as dropped.
  */
 void test_fail0(const char *file, int line, const char *function, int lock, int fatal,
-                const char *fmt, ...) TRELM_FORMAT_PRINTF(6, 7);
+                const char *fmt, ...) TEST_FORMAT_PRINTF(6, 7);
 
 #define TEST_FAIL(...) test_fail0(__FILE__, __LINE__, __func__, 1, 1, __VA_ARGS__)
 

@@ -42,7 +42,7 @@
 #include "trelm.h"
 
 /* The plugin's whole C interface; everything else is hidden. */
-#define QSP_EXPORT extern "C" TRELM_EXPORT
+#define QSP_EXPORT extern "C" __attribute__((visibility("default")))
 
 QSP_EXPORT trelm_resp_err_t conf_init(trelm_conf_t *conf, void **plug_opaquep, char *errstr,
                                       size_t errstr_size) noexcept;
@@ -68,7 +68,8 @@ const char *const interceptor_name = __FILE__;
 
 /* What the private copy leaves out: the plugin list (a copy must not load
  * the plugin again) and the plugin's own properties. */
-const char *filter[] = {"plugin.library.paths", "quillstone_probe."};
+const char *const plugin_list = "plugin.library.paths";
+const char *filter[] = {plugin_list, "quillstone_probe."};
 constexpr size_t filter_cnt = sizeof(filter) / sizeof(filter[0]);
 
 /* What trace lines show in place of a credential's value. */
@@ -85,7 +86,7 @@ struct ici {
 
 #define QSP_FAIL(function, ...) test_fail0(interceptor_name, __LINE__, function, 1, 1, __VA_ARGS__)
 
-void emit_trace_line(const char *format, ...) TRELM_FORMAT_PRINTF(1, 2);
+void emit_trace_line(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 /* A trace of `level`. The gate is inline: a trace its level turns off costs
  * one comparison and evaluates none of its arguments. */
@@ -119,16 +120,21 @@ bool is_secret(const char *name) {
     return len >= 4 && strcasecmp(name + len - 4, ".key") == 0;
 }
 
-/* A heap copy of `text`, or null for a null text. A copy that cannot be
- * made is reported and gives null; `*failed` is set then. */
-char *copy_text(const char *function, const char *what, const char *text, bool *failed) {
+/* A heap copy of `text` for the test program, or null for a null text. A
+ * copy that cannot be made is reported and gives null. */
+char *publish(const char *what, const char *text) {
     if (!text) return nullptr;
     char *copy = strdup(text);
-    if (!copy) {
-        QSP_FAIL(function, "cannot copy %s: out of memory", what);
-        *failed = true;
-    }
+    if (!copy) QSP_FAIL("on_new", "cannot copy %s: out of memory", what);
     return copy;
+}
+
+/* Whether the host took a registration. A refusal is reported with the
+ * host's code, and the caller goes on with the registrations after it. */
+bool registered(const char *function, const char *hook, trelm_resp_err_t err) {
+    if (err == TRELM_RESP_ERR_NO_ERROR) return true;
+    QSP_FAIL(function, "cannot register %s: error %d", hook, static_cast<int>(err));
+    return false;
 }
 
 void ici_destroy(struct ici *ici) {
@@ -148,10 +154,12 @@ trelm_resp_err_t on_conf_destroy(void *ic_opaque) noexcept;
 
 /*
  * Creates the state record of `conf` and registers the configuration hooks
- * with it. A record that cannot be set up completely is reported and
- * released again, and the failure returned, so that no hook is left
- * pointing at a released record: the host undoes a failed plugin load, and
- * discards a copy whose copy hook failed.
+ * with it. A record that cannot be set up (its allocation, or its private
+ * copy) is reported and released before any hook holds it, and the failure
+ * returned. Once a hook holds the record, only on_conf_destroy releases it,
+ * whatever the host does with a refused registration: a refusal is
+ * reported, the other hooks are registered all the same, and the result is
+ * success.
  */
 trelm_resp_err_t conf_init0(trelm_conf_t *conf) {
     struct ici *ici = static_cast<struct ici *>(std::calloc(1, sizeof(*ici)));
@@ -174,19 +182,29 @@ trelm_resp_err_t conf_init0(trelm_conf_t *conf) {
     emit_trace(2, "conf_init0(conf %p) for ici %p with ici->conf %p\n", static_cast<void *>(conf),
                static_cast<void *>(ici), static_cast<void *>(ici->conf));
 
-    trelm_resp_err_t err = trelm_conf_interceptor_add_on_new(conf, interceptor_name, on_new, ici);
-    if (!err)
-        err = trelm_conf_interceptor_add_on_conf_set(conf, interceptor_name, on_conf_set, ici);
-    if (!err)
-        err = trelm_conf_interceptor_add_on_conf_dup(conf, interceptor_name, on_conf_dup, ici);
-    if (!err)
-        err = trelm_conf_interceptor_add_on_conf_destroy(conf, interceptor_name, on_conf_destroy,
-                                                         ici);
-    if (err) {
-        QSP_FAIL("conf_init0", "cannot register the configuration hooks: %s", trelm_err2name(err));
-        ici_destroy(ici);
+    bool held = registered("conf_init0", "on_new",
+                           trelm_conf_interceptor_add_on_new(conf, interceptor_name, on_new, ici));
+    held |= registered(
+        "conf_init0", "on_conf_set",
+        trelm_conf_interceptor_add_on_conf_set(conf, interceptor_name, on_conf_set, ici));
+    held |= registered(
+        "conf_init0", "on_conf_dup",
+        trelm_conf_interceptor_add_on_conf_dup(conf, interceptor_name, on_conf_dup, ici));
+    trelm_resp_err_t err =
+        trelm_conf_interceptor_add_on_conf_destroy(conf, interceptor_name, on_conf_destroy, ici);
+    if (err == TRELM_RESP_ERR_NO_ERROR) return TRELM_RESP_ERR_NO_ERROR;
+    if (held) {
+        /* Hooks that hold the record may still run; nothing will tell the
+         * plugin when they stop. */
+        QSP_FAIL("conf_init0",
+                 "cannot register on_conf_destroy: error %d; the state record stays allocated, "
+                 "as nothing can release it",
+                 static_cast<int>(err));
+    } else {
+        registered("conf_init0", "on_conf_destroy", err);
+        ici_destroy(ici); /* no hook holds it */
     }
-    return err;
+    return TRELM_RESP_ERR_NO_ERROR;
 }
 
 trelm_resp_err_t on_conf_dup(trelm_conf_t *new_conf, const trelm_conf_t *old_conf,
@@ -211,15 +229,14 @@ trelm_resp_err_t on_conf_destroy(void *ic_opaque) noexcept {
     return TRELM_RESP_ERR_NO_ERROR;
 }
 
-/* Replaces a stored property text; false when the copy cannot be made. */
+/* Replaces a stored property text. A copy that cannot be made leaves the
+ * old text in place and gives false. */
 bool store_text(char **slot, const char *val) {
-    if (*slot) {
-        std::free(*slot);
-        *slot = nullptr;
-    }
-    if (!val) return true;
-    *slot = strdup(val);
-    return *slot != nullptr;
+    char *copy = nullptr;
+    if (val && !(copy = strdup(val))) return false;
+    std::free(*slot);
+    *slot = copy;
+    return true;
 }
 
 /* Copies `text` into errstr: at most errstr_size - 1 bytes, zero-padded to
@@ -265,8 +282,11 @@ trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *v
         }
     }
 
-    /* Everything else is the host's: follow it in the private copy. */
-    trelm_conf_set(ici->conf, name, val, errstr, errstr_size);
+    /* Everything else is the host's: follow it in the private copy, all but
+     * the plugin list, which a host may act on by loading the plugins named
+     * there into the copy too: this one again, and any other twice. */
+    if (std::strcmp(name, plugin_list) != 0)
+        trelm_conf_set(ici->conf, name, val, errstr, errstr_size);
     return TRELM_CONF_UNKNOWN;
 }
 
@@ -292,26 +312,27 @@ trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *conf, void *ic_opaque, 
     if (moxtally.socket_timeout_ms)
         QSP_FAIL("on_new", "Test assertion failed: \"!moxtally.socket_timeout_ms\": ");
 
-    bool failed = false;
-    moxtally.session_timeout_ms = copy_text(
-        "on_new", "session.timeout.ms", test_conf_get(ici->conf, "session.timeout.ms"), &failed);
-    moxtally.socket_timeout_ms = copy_text("on_new", "socket.timeout.ms",
-                                           test_conf_get(ici->conf, "socket.timeout.ms"), &failed);
-    moxtally.config1 = copy_text("on_new", "quillstone_probe.config1", ici->config1, &failed);
-    moxtally.config2 = copy_text("on_new", "quillstone_probe.config2", ici->config2, &failed);
+    /* Nothing here fails the creation: what cannot be published or
+     * registered is reported, and the rest goes on. */
+    moxtally.session_timeout_ms =
+        publish("session.timeout.ms", test_conf_get(ici->conf, "session.timeout.ms"));
+    moxtally.socket_timeout_ms =
+        publish("socket.timeout.ms", test_conf_get(ici->conf, "socket.timeout.ms"));
+    moxtally.config1 = publish("quillstone_probe.config1", ici->config1);
+    moxtally.config2 = publish("quillstone_probe.config2", ici->config2);
 
-    trelm_resp_err_t err = trelm_interceptor_add_on_send(tl, interceptor_name, on_send, ici);
-    if (!err)
-        err =
-            trelm_interceptor_add_on_acknowledgement(tl, interceptor_name, on_acknowledgement, ici);
-    if (!err) err = trelm_interceptor_add_on_consume(tl, interceptor_name, on_consume, ici);
-    if (!err) err = trelm_interceptor_add_on_commit(tl, interceptor_name, on_commit, ici);
-    if (!err) err = trelm_interceptor_add_on_destroy(tl, interceptor_name, on_destroy, ici);
-    if (err) {
-        QSP_FAIL("on_new", "cannot register the client hooks: %s", trelm_err2name(err));
-        return err;
-    }
-    return failed ? TRELM_RESP_ERR__NOMEM : TRELM_RESP_ERR_NO_ERROR;
+    registered("on_new", "on_send",
+               trelm_interceptor_add_on_send(tl, interceptor_name, on_send, ici));
+    registered(
+        "on_new", "on_acknowledgement",
+        trelm_interceptor_add_on_acknowledgement(tl, interceptor_name, on_acknowledgement, ici));
+    registered("on_new", "on_consume",
+               trelm_interceptor_add_on_consume(tl, interceptor_name, on_consume, ici));
+    registered("on_new", "on_commit",
+               trelm_interceptor_add_on_commit(tl, interceptor_name, on_commit, ici));
+    registered("on_new", "on_destroy",
+               trelm_interceptor_add_on_destroy(tl, interceptor_name, on_destroy, ici));
+    return TRELM_RESP_ERR_NO_ERROR;
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "probe_fixture.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 // The record the plugin publishes into; each test program defines it.
 struct moxtally moxtally;
@@ -74,18 +72,6 @@ std::string value_of(const trelm_conf_t *conf, const char *name) {
     size_t size = sizeof(value);
     if (trelm_conf_get(conf, name, value, &size) != TRELM_CONF_OK) return "<unreadable>";
     return value;
-}
-
-std::string expected_file(const std::string &name, const std::string &actual) {
-    std::string path = std::string(QSP_EXPECTED_DIR) + "/" + name;
-    if (std::getenv("QSP_UPDATE_EXPECTED")) {
-        std::ofstream(path, std::ios::binary) << actual;
-        return actual;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 void moxtally_reset() {

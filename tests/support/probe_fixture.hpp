@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "expected.hpp"
 #include "quillstone_probe.h"
 #include "test.h"
 #include "trelm.h"
@@ -60,10 +61,6 @@ void expect_probe_hooks(const trelm_t *object, std::initializer_list<trelm_hook_
 
 // The value of `name` in `conf`, as the host reads it.
 std::string value_of(const trelm_conf_t *conf, const char *name);
-
-// The contents of an expected file beside the tests; with QSP_UPDATE_EXPECTED
-// set in the environment, `actual` is written there instead.
-std::string expected_file(const std::string &name, const std::string &actual);
 
 class probe_test : public ::testing::Test {
 protected:

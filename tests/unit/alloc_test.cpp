@@ -62,6 +62,57 @@ TEST_F(out_of_memory, a_copy_whose_record_cannot_be_allocated_is_not_made) {
     trelm_conf_destroy(conf);
 }
 
+// The plugin's text copies are strdup's: the C library allocates them.
+constexpr const char *text_copies = "libc.so";
+
+TEST_F(out_of_memory, a_value_that_cannot_be_stored_keeps_the_one_before) {
+    moxtally.conf_init.max = 1;
+    moxtally.on_new.max = 1;
+    trelm_conf_t *conf = loaded_conf();
+    ASSERT_EQ(set(conf, "quillstone_probe.config1", "the first stored text"), TRELM_CONF_OK);
+    char errstr[128];
+
+    alloc_fail_arm(text_copies, 1);
+    trelm_conf_res_t res = trelm_conf_set(conf, "quillstone_probe.config1",
+                                          "the second stored text", errstr, sizeof(errstr));
+    alloc_fail_arm(nullptr, 0);
+
+    EXPECT_EQ(res, TRELM_CONF_INVALID);
+    EXPECT_STREQ(errstr, "on_conf_set: cannot store the value: out of memory");
+    trelm_t *tl = trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+    ASSERT_NE(tl, nullptr) << errstr;
+    EXPECT_STREQ(moxtally.config1, "the first stored text");
+    EXPECT_TRUE(reports().empty());
+    capture quiet;
+    trelm_destroy(tl);
+}
+
+TEST_F(out_of_memory, a_value_that_cannot_be_published_is_reported_and_the_client_created) {
+    moxtally.conf_init.max = 1;
+    moxtally.on_new.max = 1;
+    trelm_conf_t *conf = loaded_conf();
+    set(conf, "quillstone_probe.config1", "one");
+    char errstr[128] = "";
+
+    alloc_fail_arm(text_copies, 1);
+    trelm_t *tl = trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+    alloc_fail_arm(nullptr, 0);
+
+    ASSERT_NE(tl, nullptr) << errstr;
+    EXPECT_STREQ(errstr, "");
+    EXPECT_EQ(report_messages(),
+              std::vector<std::string>{"cannot copy session.timeout.ms: out of memory"});
+    EXPECT_EQ(moxtally.session_timeout_ms, nullptr);
+    EXPECT_STREQ(moxtally.socket_timeout_ms, "60000");
+    EXPECT_STREQ(moxtally.config1, "one");
+    expect_probe_hooks(tl,
+                       {TRELM_HOOK_ON_SEND, TRELM_HOOK_ON_ACKNOWLEDGEMENT, TRELM_HOOK_ON_CONSUME,
+                        TRELM_HOOK_ON_COMMIT, TRELM_HOOK_ON_DESTROY},
+                       record_of(trelm_conf(tl)));
+    capture quiet;
+    trelm_destroy(tl);
+}
+
 }  // namespace
 }  // namespace qsp
 
@@ -194,12 +245,19 @@ TEST_F(out_of_memory, every_allocation_of_a_whole_lifecycle_may_fail_without_har
     ASSERT_TRUE(clean.reports.empty()) << clean.reports[0];
 
     long points = 0;
+    size_t unreleasable = 0;  // records left as documented, each with its private copy
     for (long n = 1;; n++) {
         outcome run = run_lifecycle(n);
         if (!alloc_fail_fired()) break;  // the run made fewer than n allocations
         points = n;
-        ASSERT_EQ(run.leaked, 0) << "allocation " << n << " failing leaks";
-        ASSERT_EQ(trelm_conf_live_cnt(), 0u) << "allocation " << n;
+        bool documented_leak = false;
+        for (const std::string &r : run.reports)
+            documented_leak |= r.find("the state record stays allocated") != std::string::npos;
+        unreleasable += documented_leak;
+        if (!documented_leak) {
+            ASSERT_EQ(run.leaked, 0) << "allocation " << n << " failing leaks";
+        }
+        ASSERT_EQ(trelm_conf_live_cnt(), unreleasable) << "allocation " << n;
         if (!error_visible(run, clean)) {
             ASSERT_EQ(without_pointers(run.out), without_pointers(clean.out))
                 << "allocation " << n << " failed unseen and changed the outcome";

@@ -103,6 +103,9 @@ const property_case cases[] = {
      {traced("client.id", "cid")}, true, "cid"},
     {"ordinary_null", "client.id", nullptr, 64, TRELM_CONF_OK, "", false, {},
      {traced("client.id", "(null)")}, true, "trelm"},
+    // The plugin list is the host's alone: a private copy never loads it.
+    {"plugin_list", "plugin.library.paths", "", 64, TRELM_CONF_OK, "", false, {},
+     {traced("plugin.library.paths", "")}, false, nullptr},
     {"unknown_ordinary", "no.such.name", "1", 64, TRELM_CONF_UNKNOWN,
      "No such configuration property: \"no.such.name\"", false, {}, {traced("no.such.name", "1")},
      true, nullptr},
@@ -231,35 +234,28 @@ TEST_F(property_mirror, a_credential_value_appears_nowhere_on_standard_error) {
     EXPECT_EQ(o.err.find("hunter2"), std::string::npos) << o.err;
 }
 
-TEST_F(property_mirror, the_plugin_list_set_later_reaches_the_private_copy_too) {
-    moxtally.conf_init.max = 2;
+TEST_F(property_mirror, the_plugin_list_set_again_loads_nothing_into_the_private_copy) {
+    moxtally.conf_init.max = 1;
     trelm_conf_t *conf = loaded_conf();
     trelm_conf_t *priv = private_of(conf);
     void *record = record_of(conf);
 
     // The host does not load a library twice into one configuration; the
-    // private copy, which was made without the list, loads it now.
+    // private copy, which a host would load it into, never sees the list.
     EXPECT_EQ(set(conf, "plugin.library.paths", "quillstone_probe"), TRELM_CONF_OK);
     EXPECT_EQ(trelm_conf_plugin_cnt(conf), 1u);
-    EXPECT_EQ(record_of(conf), record);
-    EXPECT_EQ(value_of(priv, "plugin.library.paths"), "quillstone_probe");
-    void *private_record = record_of(priv);
-    ASSERT_NE(private_record, nullptr);
-    EXPECT_EQ(moxtally.conf_init.cnt, 2);
+    EXPECT_EQ(trelm_conf_plugin_cnt(priv), 0u);
+    EXPECT_EQ(value_of(priv, "plugin.library.paths"), "");
+    EXPECT_EQ(record_of(priv), nullptr);
+    EXPECT_EQ(moxtally.conf_init.cnt, 1);
 
-    // Names set afterwards pass through both records.
-    EXPECT_EQ(set(conf, "session.timeout.ms", "5000"), TRELM_CONF_OK);
-    EXPECT_EQ(value_of(private_of(priv), "session.timeout.ms"), "5000");
-
-    void *marker = marker_of(conf);
+    pointer_roles roles;
+    roles.name(record, "ici");
+    roles.name(marker_of(conf), "marker");
     capture cap;
     trelm_conf_destroy(conf);
-    char expected[256];
-    std::snprintf(expected, sizeof(expected),
-                  "conf_destroy called (opaque %p vs %p) ici %p\n"
-                  "conf_destroy called (opaque %p vs %p) ici %p\n",
-                  record, marker, record, private_record, marker, private_record);
-    EXPECT_EQ(cap.stop().out, expected);
+    EXPECT_EQ(roles.apply(cap.stop().out),
+              "conf_destroy called (opaque <ici> vs <marker>) ici <ici>\n");
     EXPECT_TRUE(reports().empty());
 }
 

@@ -1,0 +1,448 @@
+/*
+ * A libtrelm that keeps the probe plugin's contract and promises nothing
+ * more. It loads plugins named by path in "plugin.library.paths" with
+ * immediate binding and calls their conf_init, runs interceptors in
+ * registration order, and otherwise takes whatever it is told: it does not
+ * undo a plugin load that failed, keeps a copy whose copy hooks failed, and
+ * can refuse any registration or copy on demand. Tests load the probe
+ * plugin into it to show that the plugin needs nothing of a host beyond the
+ * contract.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "contract_host.h"
+
+enum call {
+    ON_NEW,
+    ON_CONF_SET,
+    ON_CONF_DUP,
+    ON_CONF_DESTROY,
+    ON_SEND,
+    ON_ACKNOWLEDGEMENT,
+    ON_CONSUME,
+    ON_COMMIT,
+    ON_DESTROY,
+    DUP_FILTER,
+    CALL_CNT
+};
+
+static const char *const call_names[CALL_CNT] = {
+    "on_new",     "on_conf_set",          "on_conf_dup", "on_conf_destroy",
+    "on_send",    "on_acknowledgement",   "on_consume",  "on_commit",
+    "on_destroy", "trelm_conf_dup_filter"};
+
+typedef void(any_fn)(void);
+
+struct hook {
+    any_fn *fn;
+    void *opaque;
+};
+
+struct chain {
+    struct hook *items;
+    size_t cnt;
+};
+
+struct property {
+    char *name;
+    char *value;
+};
+
+struct plugin {
+    void *handle;
+    char *path;
+    void *opaque;
+};
+
+struct trelm_conf_s {
+    struct property *props;
+    size_t prop_cnt;
+    struct plugin *plugins;
+    size_t plugin_cnt;
+    struct chain chains[ON_CONF_DESTROY + 1]; /* ON_NEW .. ON_CONF_DESTROY */
+};
+
+struct trelm_s {
+    trelm_conf_t *conf;
+    struct chain chains[ON_DESTROY - ON_SEND + 1]; /* ON_SEND .. ON_DESTROY */
+};
+
+/* What tests ask about: fixed tables, so that looking costs no memory. */
+#define SEEN_MAX 512
+static struct trelm_registration registrations[SEEN_MAX];
+static size_t registration_cnt;
+static const trelm_conf_t *made[SEEN_MAX];
+static size_t made_cnt;
+static size_t live_cnt;
+
+static struct {
+    int nth;
+    trelm_resp_err_t err;
+} refusals[CALL_CNT];
+
+static int refused(enum call call) {
+    if (refusals[call].nth <= 0 || --refusals[call].nth > 0) return 0;
+    return 1;
+}
+
+static void errstr_put(char *errstr, size_t errstr_size, const char *text) {
+    if (errstr && errstr_size > 0) snprintf(errstr, errstr_size, "%s", text);
+}
+
+static trelm_resp_err_t add(struct chain *chain, enum call call, const void *target,
+                            const char *name, any_fn *fn, void *opaque) {
+    trelm_resp_err_t err = TRELM_RESP_ERR_NO_ERROR;
+    if (!target || !name || !fn) {
+        err = TRELM_RESP_ERR__INVALID_ARG;
+    } else if (refused(call)) {
+        err = refusals[call].err;
+    } else {
+        struct hook *items = realloc(chain->items, (chain->cnt + 1) * sizeof(*items));
+        if (!items) {
+            err = TRELM_RESP_ERR__NOMEM;
+        } else {
+            chain->items = items;
+            items[chain->cnt].fn = fn;
+            items[chain->cnt].opaque = opaque;
+            chain->cnt++;
+        }
+    }
+    if (registration_cnt < SEEN_MAX) {
+        struct trelm_registration *r = &registrations[registration_cnt++];
+        r->hook = call_names[call];
+        r->target = target;
+        snprintf(r->name, sizeof(r->name), "%s", name ? name : "(null)");
+        r->opaque = opaque;
+        r->result = err;
+    }
+    return err;
+}
+
+static void chain_free(struct chain *chain) {
+    free(chain->items);
+    chain->items = NULL;
+    chain->cnt = 0;
+}
+
+/* Configurations */
+
+trelm_conf_t *trelm_conf_new(void) {
+    trelm_conf_t *conf = calloc(1, sizeof(*conf));
+    if (!conf) return NULL;
+    live_cnt++;
+    if (made_cnt < SEEN_MAX) made[made_cnt++] = conf;
+    return conf;
+}
+
+static struct property *find(const trelm_conf_t *conf, const char *name) {
+    size_t i;
+    for (i = 0; i < conf->prop_cnt; i++)
+        if (!strcmp(conf->props[i].name, name)) return &conf->props[i];
+    return NULL;
+}
+
+static int store(trelm_conf_t *conf, const char *name, const char *value) {
+    struct property *prop = find(conf, name);
+    char *copy = NULL;
+    if (value && !(copy = strdup(value))) return 0;
+    if (prop) {
+        free(prop->value);
+        prop->value = copy;
+        return 1;
+    }
+    if (!copy) return 1;
+    prop = realloc(conf->props, (conf->prop_cnt + 1) * sizeof(*prop));
+    if (prop) {
+        conf->props = prop;
+        prop += conf->prop_cnt;
+        if ((prop->name = strdup(name))) {
+            prop->value = copy;
+            conf->prop_cnt++;
+            return 1;
+        }
+    }
+    free(copy);
+    return 0;
+}
+
+static int add_plugin(trelm_conf_t *conf, void *handle, const char *path, void *opaque) {
+    struct plugin *plugins = realloc(conf->plugins, (conf->plugin_cnt + 1) * sizeof(*plugins));
+    char *copy = strdup(path);
+    if (!plugins || !copy) {
+        if (plugins) conf->plugins = plugins;
+        free(copy);
+        return 0;
+    }
+    conf->plugins = plugins;
+    plugins[conf->plugin_cnt].handle = handle;
+    plugins[conf->plugin_cnt].path = copy;
+    plugins[conf->plugin_cnt].opaque = opaque;
+    conf->plugin_cnt++;
+    return 1;
+}
+
+/* Loads one plugin by path into conf. The library stays with the
+ * configuration whatever its conf_init answers: the hooks it may have
+ * registered before failing point into it. */
+static trelm_conf_res_t load(trelm_conf_t *conf, const char *path, char *errstr,
+                             size_t errstr_size) {
+    trelm_resp_err_t (*conf_init)(trelm_conf_t *, void **, char *, size_t);
+    void *opaque = NULL;
+    void *sym;
+    void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        errstr_put(errstr, errstr_size, dlerror());
+        return TRELM_CONF_INVALID;
+    }
+    sym = dlsym(handle, "conf_init");
+    if (!sym) {
+        errstr_put(errstr, errstr_size, "no conf_init");
+        dlclose(handle);
+        return TRELM_CONF_INVALID;
+    }
+    memcpy(&conf_init, &sym, sizeof(sym));
+    if (conf_init(conf, &opaque, errstr, errstr_size) != TRELM_RESP_ERR_NO_ERROR) {
+        if (!add_plugin(conf, handle, path, opaque)) dlclose(handle);
+        return TRELM_CONF_INVALID;
+    }
+    if (!add_plugin(conf, handle, path, opaque)) {
+        errstr_put(errstr, errstr_size, "out of memory");
+        return TRELM_CONF_INVALID; /* the library stays open: its hooks are registered */
+    }
+    return TRELM_CONF_OK;
+}
+
+trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char *value,
+                                char *errstr, size_t errstr_size) {
+    struct chain *chain;
+    size_t i;
+    if (!conf || !name) return TRELM_CONF_INVALID;
+    chain = &conf->chains[ON_CONF_SET];
+    for (i = 0; i < chain->cnt; i++) {
+        trelm_interceptor_f_on_conf_set_t *fn =
+            (trelm_interceptor_f_on_conf_set_t *)chain->items[i].fn;
+        trelm_conf_res_t res = fn(conf, name, value, errstr, errstr_size, chain->items[i].opaque);
+        if (res != TRELM_CONF_UNKNOWN) return res;
+    }
+    if (!strcmp(name, "plugin.library.paths") && value) {
+        trelm_conf_res_t res = load(conf, value, errstr, errstr_size);
+        if (res != TRELM_CONF_OK) return res;
+    }
+    if (!store(conf, name, value)) {
+        errstr_put(errstr, errstr_size, "out of memory");
+        return TRELM_CONF_INVALID;
+    }
+    return TRELM_CONF_OK;
+}
+
+trelm_conf_res_t trelm_conf_get(const trelm_conf_t *conf, const char *name, char *dest,
+                                size_t *dest_sizep) {
+    const struct property *prop;
+    const char *value;
+    size_t need, have;
+    if (!conf || !name || !dest_sizep) return TRELM_CONF_INVALID;
+    prop = find(conf, name);
+    value = prop ? prop->value : "";
+    need = strlen(value) + 1;
+    have = *dest_sizep;
+    *dest_sizep = need;
+    if (!dest) return TRELM_CONF_OK;
+    if (have < need) return TRELM_CONF_INVALID;
+    memcpy(dest, value, need);
+    return TRELM_CONF_OK;
+}
+
+static int filtered(const char *name, size_t filter_cnt, const char **filter) {
+    size_t i;
+    for (i = 0; i < filter_cnt; i++)
+        if (filter[i] && !strncmp(name, filter[i], strlen(filter[i]))) return 1;
+    return 0;
+}
+
+static trelm_conf_t *dup_filter(const trelm_conf_t *conf, size_t filter_cnt, const char **filter) {
+    trelm_conf_t *copy;
+    const struct chain *chain;
+    size_t i;
+    if (!conf || (filter_cnt && !filter) || !(copy = trelm_conf_new())) return NULL;
+    for (i = 0; i < conf->prop_cnt; i++)
+        if (!filtered(conf->props[i].name, filter_cnt, filter))
+            store(copy, conf->props[i].name, conf->props[i].value);
+    /* The copy holds the plugins too, each library opened once more. */
+    for (i = 0; i < conf->plugin_cnt; i++) {
+        void *handle = dlopen(conf->plugins[i].path, RTLD_NOW | RTLD_LOCAL);
+        if (handle && !add_plugin(copy, handle, conf->plugins[i].path, conf->plugins[i].opaque))
+            dlclose(handle);
+    }
+    chain = &conf->chains[ON_CONF_DUP];
+    for (i = 0; i < chain->cnt; i++) {
+        trelm_interceptor_f_on_conf_dup_t *fn =
+            (trelm_interceptor_f_on_conf_dup_t *)chain->items[i].fn;
+        fn(copy, conf, filter_cnt, filter, chain->items[i].opaque);
+    }
+    return copy;
+}
+
+trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t filter_cnt,
+                                    const char **filter) {
+    if (refused(DUP_FILTER)) return NULL;
+    return dup_filter(conf, filter_cnt, filter);
+}
+
+trelm_conf_t *trelm_conf_dup(const trelm_conf_t *conf) { return dup_filter(conf, 0, NULL); }
+
+void trelm_conf_destroy(trelm_conf_t *conf) {
+    const struct chain *chain;
+    size_t i;
+    if (!conf) return;
+    chain = &conf->chains[ON_CONF_DESTROY];
+    for (i = 0; i < chain->cnt; i++) {
+        trelm_interceptor_f_on_conf_destroy_t *fn =
+            (trelm_interceptor_f_on_conf_destroy_t *)chain->items[i].fn;
+        fn(chain->items[i].opaque);
+    }
+    for (i = 0; i < conf->prop_cnt; i++) {
+        free(conf->props[i].name);
+        free(conf->props[i].value);
+    }
+    free(conf->props);
+    for (i = 0; i <= ON_CONF_DESTROY; i++) chain_free(&conf->chains[i]);
+    for (i = 0; i < conf->plugin_cnt; i++) {
+        dlclose(conf->plugins[i].handle);
+        free(conf->plugins[i].path);
+    }
+    free(conf->plugins);
+    free(conf);
+    live_cnt--;
+}
+
+#define CONF_ADD(hook, call)                                                                    \
+    trelm_resp_err_t trelm_conf_interceptor_add_##hook(trelm_conf_t *conf, const char *ic_name, \
+                                                       trelm_interceptor_f_##hook##_t *fn,      \
+                                                       void *ic_opaque) {                       \
+        return add(conf ? &conf->chains[call] : NULL, call, conf, ic_name, (any_fn *)fn,        \
+                   ic_opaque);                                                                  \
+    }
+CONF_ADD(on_new, ON_NEW)
+CONF_ADD(on_conf_set, ON_CONF_SET)
+CONF_ADD(on_conf_dup, ON_CONF_DUP)
+CONF_ADD(on_conf_destroy, ON_CONF_DESTROY)
+
+/* Clients */
+
+#define CLIENT_ADD(hook, call)                                                                   \
+    trelm_resp_err_t trelm_interceptor_add_##hook(                                               \
+        trelm_t *tl, const char *ic_name, trelm_interceptor_f_##hook##_t *fn, void *ic_opaque) { \
+        return add(tl ? &tl->chains[call - ON_SEND] : NULL, call, tl, ic_name, (any_fn *)fn,     \
+                   ic_opaque);                                                                   \
+    }
+CLIENT_ADD(on_send, ON_SEND)
+CLIENT_ADD(on_acknowledgement, ON_ACKNOWLEDGEMENT)
+CLIENT_ADD(on_consume, ON_CONSUME)
+CLIENT_ADD(on_commit, ON_COMMIT)
+CLIENT_ADD(on_destroy, ON_DESTROY)
+
+static void client_free(trelm_t *tl) {
+    size_t i;
+    for (i = 0; i <= ON_DESTROY - ON_SEND; i++) chain_free(&tl->chains[i]);
+    free(tl);
+}
+
+trelm_t *trelm_new(trelm_conf_t *conf, char *errstr, size_t errstr_size) {
+    const struct chain *chain;
+    trelm_t *tl;
+    size_t i;
+    if (!conf || !(tl = calloc(1, sizeof(*tl)))) return NULL;
+    tl->conf = conf;
+    chain = &conf->chains[ON_NEW];
+    for (i = 0; i < chain->cnt; i++) {
+        trelm_interceptor_f_on_new_t *fn = (trelm_interceptor_f_on_new_t *)chain->items[i].fn;
+        if (fn(tl, conf, chain->items[i].opaque, errstr, errstr_size) != TRELM_RESP_ERR_NO_ERROR) {
+            client_free(tl);
+            return NULL;
+        }
+    }
+    return tl;
+}
+
+static void fire_message(trelm_t *tl, enum call call, trelm_message_t *msg) {
+    const struct chain *chain = &tl->chains[call - ON_SEND];
+    size_t i;
+    for (i = 0; i < chain->cnt; i++) {
+        trelm_interceptor_f_on_send_t *fn = (trelm_interceptor_f_on_send_t *)chain->items[i].fn;
+        fn(tl, msg, chain->items[i].opaque);
+    }
+}
+
+void trelm_fire_send(trelm_t *tl, trelm_message_t *msg) { fire_message(tl, ON_SEND, msg); }
+void trelm_fire_acknowledgement(trelm_t *tl, trelm_message_t *msg) {
+    fire_message(tl, ON_ACKNOWLEDGEMENT, msg);
+}
+void trelm_fire_consume(trelm_t *tl, trelm_message_t *msg) { fire_message(tl, ON_CONSUME, msg); }
+
+void trelm_fire_commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets,
+                       trelm_resp_err_t err) {
+    const struct chain *chain = &tl->chains[ON_COMMIT - ON_SEND];
+    size_t i;
+    for (i = 0; i < chain->cnt; i++) {
+        trelm_interceptor_f_on_commit_t *fn = (trelm_interceptor_f_on_commit_t *)chain->items[i].fn;
+        fn(tl, offsets, err, chain->items[i].opaque);
+    }
+}
+
+void trelm_destroy(trelm_t *tl) {
+    const struct chain *chain;
+    trelm_conf_t *conf;
+    size_t i;
+    if (!tl) return;
+    chain = &tl->chains[ON_DESTROY - ON_SEND];
+    for (i = 0; i < chain->cnt; i++) {
+        trelm_interceptor_f_on_destroy_t *fn =
+            (trelm_interceptor_f_on_destroy_t *)chain->items[i].fn;
+        fn(tl, chain->items[i].opaque);
+    }
+    conf = tl->conf;
+    client_free(tl);
+    trelm_conf_destroy(conf);
+}
+
+/* What tests ask */
+
+void trelm_refuse(const char *call, int nth, trelm_resp_err_t err) {
+    int i;
+    for (i = 0; i < CALL_CNT; i++)
+        if (!strcmp(call, call_names[i])) {
+            refusals[i].nth = nth;
+            refusals[i].err = err;
+        }
+}
+
+size_t trelm_registration_cnt(void) { return registration_cnt; }
+
+int trelm_registration_get(size_t idx, struct trelm_registration *registration) {
+    if (idx >= registration_cnt) return 0;
+    *registration = registrations[idx];
+    return 1;
+}
+
+size_t trelm_conf_made_cnt(void) { return made_cnt; }
+const trelm_conf_t *trelm_conf_made(size_t idx) { return idx < made_cnt ? made[idx] : NULL; }
+
+void *trelm_conf_plugin_opaque(const trelm_conf_t *conf, size_t idx) {
+    return conf && idx < conf->plugin_cnt ? conf->plugins[idx].opaque : NULL;
+}
+
+size_t trelm_conf_live_cnt(void) { return live_cnt; }
+
+void trelm_host_reset(void) {
+    /* Emptied, not just forgotten: a pointer left in a table would keep a
+     * leaked object reachable, out of the memory checkers' sight. */
+    memset(refusals, 0, sizeof(refusals));
+    memset(registrations, 0, sizeof(registrations));
+    memset(made, 0, sizeof(made));
+    registration_cnt = 0;
+    made_cnt = 0;
+}

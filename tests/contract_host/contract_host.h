@@ -1,0 +1,61 @@
+/*
+ * Driving the contract-only host from a test: what a test program needs
+ * beyond the plugin's contract (trelm.h) to make configurations and
+ * clients, fire the client events, make the host refuse on demand, and see
+ * what the plugin asked of it. Compiles as C and as C++.
+ */
+#ifndef CONTRACT_HOST_H
+#define CONTRACT_HOST_H
+
+#include "trelm.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+trelm_conf_t *trelm_conf_new(void);
+/* A copy with every property; the source's on_conf_dup hooks run for it,
+ * and what they answer changes nothing. */
+trelm_conf_t *trelm_conf_dup(const trelm_conf_t *conf);
+
+/* A client: the configuration's on_new hooks run, and one that fails makes
+ * the creation fail (`conf` stays the caller's). On success the client owns
+ * `conf` and destroys it after the client's on_destroy hooks. */
+trelm_t *trelm_new(trelm_conf_t *conf, char *errstr, size_t errstr_size);
+void trelm_destroy(trelm_t *tl);
+
+void trelm_fire_send(trelm_t *tl, trelm_message_t *msg);
+void trelm_fire_acknowledgement(trelm_t *tl, trelm_message_t *msg);
+void trelm_fire_consume(trelm_t *tl, trelm_message_t *msg);
+void trelm_fire_commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets,
+                       trelm_resp_err_t err);
+
+/* Makes the `nth` call (1 = the next) of `call` fail: a registration
+ * ("on_new" ... "on_destroy") is refused with `err` and not made;
+ * "trelm_conf_dup_filter" gives null. */
+void trelm_refuse(const char *call, int nth, trelm_resp_err_t err);
+
+/* Every registration asked for, taken or refused, in order. */
+struct trelm_registration {
+    const char *hook; /* "on_new" ... "on_destroy" */
+    const void *target;
+    char name[128];
+    void *opaque;
+    trelm_resp_err_t result;
+};
+size_t trelm_registration_cnt(void);
+int trelm_registration_get(size_t idx, struct trelm_registration *registration);
+/* Every configuration made, in order (the pointers may be stale). */
+size_t trelm_conf_made_cnt(void);
+const trelm_conf_t *trelm_conf_made(size_t idx);
+/* The opaque value a plugin loaded into `conf` handed back, or null. */
+void *trelm_conf_plugin_opaque(const trelm_conf_t *conf, size_t idx);
+size_t trelm_conf_live_cnt(void);
+/* Forgets what was seen and any refusal still armed. */
+void trelm_host_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CONTRACT_HOST_H */

@@ -1,0 +1,255 @@
+// The probe plugin in a host that keeps its contract and nothing more: one
+// lifecycle, run plainly and with each registration, each private copy and
+// each copy refused in turn. Each run writes its steps and results on
+// standard output between the plugin's lines, so that its expected file
+// (tests/expected/contract/) reads as what happened; standard error holds
+// the plugin's traces at level 3, and nothing at level 1.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture.hpp"
+#include "contract_host.h"
+#include "expected.hpp"
+#include "pointer_roles.hpp"
+#include "quillstone_probe.h"
+#include "test.h"
+
+struct moxtally moxtally;
+
+namespace qsp {
+namespace {
+
+const char *const plugin_source = "tests/quillstone_probe/quillstone_probe.cpp";
+
+struct refusal_case {
+    const char *label;
+    const char *call;  // what the host refuses, or null
+    int nth;           // which call of it: 1 while loading, 2 while copying
+};
+
+// The code the host refuses with: one no host call gives by itself.
+constexpr trelm_resp_err_t refused = static_cast<trelm_resp_err_t>(-7);
+
+const refusal_case cases[] = {
+    {"nothing_refused", nullptr, 0},
+    {"load_on_new", "on_new", 1},
+    {"load_on_conf_set", "on_conf_set", 1},
+    {"load_on_conf_dup", "on_conf_dup", 1},
+    {"load_on_conf_destroy", "on_conf_destroy", 1},
+    {"load_private_copy", "trelm_conf_dup_filter", 1},
+    {"copy_on_new", "on_new", 2},
+    {"copy_on_conf_set", "on_conf_set", 2},
+    {"copy_on_conf_dup", "on_conf_dup", 2},
+    {"copy_on_conf_destroy", "on_conf_destroy", 2},
+    {"copy_private_copy", "trelm_conf_dup_filter", 2},
+    {"client_on_send", "on_send", 1},
+    {"client_on_acknowledgement", "on_acknowledgement", 1},
+    {"client_on_consume", "on_consume", 1},
+    {"client_on_commit", "on_commit", 1},
+    {"client_on_destroy", "on_destroy", 1},
+};
+
+void PrintTo(const refusal_case &c, std::ostream *os) { *os << c.label; }
+
+std::string shown(const char *text) { return text ? text : "(null)"; }
+
+void set(trelm_conf_t *conf, const char *role, const char *name, const char *value,
+         const char *shown_value = nullptr) {
+    char errstr[256] = "";
+    trelm_conf_res_t res = trelm_conf_set(conf, name, value, errstr, sizeof(errstr));
+    std::printf("# set %s %s = %s: %d%s%s\n", role, name, shown_value ? shown_value : value,
+                static_cast<int>(res), errstr[0] ? ", " : "", errstr);
+}
+
+trelm_t *create(trelm_conf_t *conf, const char *role) {
+    char errstr[256] = "";
+    trelm_t *tl = trelm_new(conf, errstr, sizeof(errstr));
+    std::printf("# client from %s: %s%s\n", role, tl ? "created" : "refused: ", tl ? "" : errstr);
+    // What it published is the program's: shown, released, and the slots
+    // emptied for the next creation.
+    std::printf("# moxtally: session_timeout_ms %s, socket_timeout_ms %s, config1 %s, config2 %s\n",
+                shown(moxtally.session_timeout_ms).c_str(),
+                shown(moxtally.socket_timeout_ms).c_str(), shown(moxtally.config1).c_str(),
+                shown(moxtally.config2).c_str());
+    for (char **slot : {&moxtally.session_timeout_ms, &moxtally.socket_timeout_ms,
+                        &moxtally.config1, &moxtally.config2}) {
+        std::free(*slot);
+        *slot = nullptr;
+    }
+    return tl;
+}
+
+// What the lifecycle made, named in its transcript by these roles.
+struct made_objects {
+    trelm_conf_t *conf;
+    trelm_conf_t *copy;
+    trelm_t *client;
+    trelm_t *from_copy;
+    void *marker;
+};
+
+// The one lifecycle every case runs: properties before and after loading,
+// a second plugin named later, a copy, a client from each, every event.
+// Everything it makes lives until its end, so that no address is reused.
+made_objects lifecycle() {
+    made_objects m{};
+    size_t live_before = trelm_conf_live_cnt();
+    m.conf = trelm_conf_new();
+    set(m.conf, "conf", "session.timeout.ms", "6000");
+    set(m.conf, "conf", "plugin.library.paths", QSP_PLUGIN_FILE, "<quillstone_probe.so>");
+    m.marker = trelm_conf_plugin_opaque(m.conf, 0);
+    set(m.conf, "conf", "quillstone_probe.config1", "one");
+    set(m.conf, "conf", "quillstone_probe.bad", "x");
+    set(m.conf, "conf", "socket.timeout.ms", "7000");
+    set(m.conf, "conf", "client.id", "probe");
+    // Loaded into the configuration once, and never into a private copy.
+    set(m.conf, "conf", "plugin.library.paths", QSP_ANNOUNCING_PLUGIN_FILE,
+        "<plugin_announcing.so>");
+
+    m.copy = trelm_conf_dup(m.conf);
+    std::printf("# copied\n");
+    set(m.copy, "copy", "quillstone_probe.config2", "two");
+
+    m.client = create(m.conf, "conf");
+    m.from_copy = create(m.copy, "copy");
+    if (m.client) {
+        trelm_message_t msg{};
+        msg.partition = 1;
+        trelm_fire_send(m.client, &msg);
+        msg.err = static_cast<trelm_resp_err_t>(-105);
+        trelm_fire_acknowledgement(m.client, &msg);
+        msg.partition = 2;
+        msg.offset = 5;
+        trelm_fire_consume(m.client, &msg);
+        trelm_fire_commit(m.client, nullptr, TRELM_RESP_ERR_NO_ERROR);
+        trelm_destroy(m.client);
+    } else {
+        trelm_conf_destroy(m.conf);
+    }
+    if (m.from_copy)
+        trelm_destroy(m.from_copy);
+    else
+        trelm_conf_destroy(m.copy);
+    std::printf("# moxtally: conf_init.cnt %d, on_new.cnt %d; configurations alive: %zu\n",
+                moxtally.conf_init.cnt, moxtally.on_new.cnt, trelm_conf_live_cnt() - live_before);
+    return m;
+}
+
+// The roles of what the lifecycle made and of what the plugin made there:
+// the other configurations are its private copies, in the order the host
+// made them, and the opaque values of its registrations its records.
+pointer_roles roles_of(const made_objects &m) {
+    pointer_roles roles;
+    int privates = 0;
+    for (size_t i = 0; i < trelm_conf_made_cnt(); i++) {
+        const trelm_conf_t *conf = trelm_conf_made(i);
+        if (conf != m.conf && conf != m.copy)
+            roles.name(conf, "private#" + std::to_string(++privates));
+    }
+    roles.name(m.conf, "conf");
+    roles.name(m.copy, "copy");
+    roles.name(m.client, "client");
+    roles.name(m.from_copy, "client.copy");
+    roles.name(m.marker, "marker");
+    std::vector<void *> records;
+    struct trelm_registration r;
+    for (size_t i = 0; trelm_registration_get(i, &r); i++) {
+        if (std::string(r.name) != plugin_source) continue;
+        bool known = false;
+        for (void *seen : records) known |= seen == r.opaque;
+        if (known) continue;
+        records.push_back(r.opaque);
+        roles.name(r.opaque, "record#" + std::to_string(records.size()));
+    }
+    return roles;
+}
+
+// The plugins' paths, which are the build's, as the names they stand for.
+std::string without_paths(std::string text) {
+    for (auto [path, name] : {std::pair{QSP_PLUGIN_FILE, "<quillstone_probe.so>"},
+                              std::pair{QSP_ANNOUNCING_PLUGIN_FILE, "<plugin_announcing.so>"}})
+        for (size_t pos; (pos = text.find(path)) != std::string::npos;)
+            text.replace(pos, std::strlen(path), name);
+    return text;
+}
+
+// The record whose destroy hook the host refused.
+void *record_without_destroy_hook() {
+    struct trelm_registration r;
+    for (size_t i = 0; trelm_registration_get(i, &r); i++)
+        if (std::string(r.hook) == "on_conf_destroy" && r.result != TRELM_RESP_ERR_NO_ERROR)
+            return r.opaque;
+    return nullptr;
+}
+
+// Records the plugin documents as unreleasable, kept reachable so that the
+// memory checkers still report any other leak. A plain array: it outlives
+// the static destructors that run before the checkers look.
+void *volatile unreleasable[64]; /* written only, so never optimised away */
+size_t unreleasable_cnt;
+
+struct run_result {
+    std::string out;
+    std::string err;
+};
+
+class contract_host : public ::testing::TestWithParam<refusal_case> {
+protected:
+    void TearDown() override { trelm_host_reset(); }
+
+    // The lifecycle at `level`, its output with every pointer named by its
+    // role and the reports the harness got appended to standard output.
+    static run_result run(int level) {
+        const refusal_case &c = GetParam();
+        trelm_host_reset();
+        test_reports_clear();
+        moxtally = {};
+        moxtally.conf_init.max = 2;
+        moxtally.on_new.max = 2;
+        test_level = level;
+        struct test current = {"contract_host", 0};
+        test_curr = &current;
+        if (c.call) trelm_refuse(c.call, c.nth, refused);
+
+        capture cap;
+        made_objects made = lifecycle();
+        output o = cap.stop();
+        test_curr = nullptr;
+
+        pointer_roles roles = roles_of(made);
+        run_result r{roles.apply(o.out), show_escapes(roles.apply(without_paths(o.err)))};
+        struct test_report report;
+        for (size_t i = 0; test_report_get(i, &report); i++) {
+            EXPECT_STREQ(report.file, plugin_source);
+            EXPECT_GT(report.line, 0);
+            EXPECT_EQ(report.lock, 1);
+            EXPECT_EQ(report.fatal, 1);
+            EXPECT_STREQ(report.test, "contract_host");
+            r.out += std::string("# report: ") + report.function + ": " + report.message + "\n";
+            if (std::string(report.message).find("stays allocated") != std::string::npos)
+                unreleasable[unreleasable_cnt++ % 64] = record_without_destroy_hook();
+        }
+        return r;
+    }
+};
+
+TEST_P(contract_host, keeps_the_lifecycle_whole) {
+    run_result quiet = run(1);
+    run_result traced = run(3);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out, traced.out) << "standard output depends on the level";
+    std::string transcript = "--- stdout\n" + traced.out + "--- stderr at level 3\n" + traced.err;
+    std::string name = std::string("contract/") + GetParam().label + ".expected";
+    EXPECT_EQ(transcript, expected_file(name, transcript));
+}
+
+INSTANTIATE_TEST_SUITE_P(refusals, contract_host, ::testing::ValuesIn(cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace qsp

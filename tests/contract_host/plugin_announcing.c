@@ -1,0 +1,14 @@
+/* A plugin that only says when it is initialised, and into what. */
+#include <stdio.h>
+
+#include "trelm.h"
+
+__attribute__((visibility("default"))) trelm_resp_err_t conf_init(trelm_conf_t *conf,
+                                                                  void **plug_opaquep, char *errstr,
+                                                                  size_t errstr_size) {
+    (void)errstr;
+    (void)errstr_size;
+    *plug_opaquep = NULL;
+    printf("plugin_announcing: conf_init(conf %p)\n", (void *)conf);
+    return TRELM_RESP_ERR_NO_ERROR;
+}
