@@ -3,6 +3,7 @@
 // interceptors.
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -213,6 +214,11 @@ extern "C" trelm_t *trelm_new(trelm_type_t type, trelm_conf_t *conf, char *errst
                           static_cast<int>(type));
         return nullptr;
     }
+    if (conf && conf->destroying) {
+        trelm::errstr_set(errstr, errstr_size,
+                          "Invalid argument: the configuration is being destroyed");
+        return nullptr;
+    }
     bool own_conf = !conf;
     if (own_conf && !(conf = trelm_conf_new())) {
         trelm::errstr_set(errstr, errstr_size, "Out of memory creating a client");
@@ -269,10 +275,19 @@ extern "C" trelm_resp_err_t trelm_produce(trelm_t *tl, const char *topic, int32_
         partition < TRELM_PARTITION_UA)
         return TRELM_RESP_ERR__INVALID_ARG;
     if (tl->type != TRELM_PRODUCER) return TRELM_RESP_ERR__UNSUPPORTED;
-    if (static_cast<long long>(len) > tl->max_bytes) return TRELM_RESP_ERR__MSG_TOO_LARGE;
+    // Compared unsigned: no length passes as a small one.
+    if (len > static_cast<unsigned long long>(tl->max_bytes)) return TRELM_RESP_ERR__MSG_TOO_LARGE;
     return guarded(
         [&] {
+            // Everything that can fail comes first: the send interceptors
+            // hear only of a message that is queued.
             trelm_topic_t *t = topic_of(tl, topic);
+            pending_message p{t, partition, trelm::log_record{}, msg_opaque};
+            if (payload) p.record.payload.assign(static_cast<const char *>(payload), len);
+            if (key) p.record.key.assign(static_cast<const char *>(key), key_len);
+            p.record.has_payload = payload != nullptr;
+            p.record.has_key = key != nullptr;
+
             trelm_message_t msg{};
             msg.tlt = t;
             msg.partition = partition;
@@ -284,11 +299,6 @@ extern "C" trelm_resp_err_t trelm_produce(trelm_t *tl, const char *topic, int32_
             msg._private = msg_opaque;
             run(tl->on_send, tl, &msg);
 
-            pending_message p{t, partition, trelm::log_record{}, msg_opaque};
-            if (payload) p.record.payload.assign(static_cast<const char *>(payload), len);
-            if (key) p.record.key.assign(static_cast<const char *>(key), key_len);
-            p.record.has_payload = payload != nullptr;
-            p.record.has_key = key != nullptr;
             if (p.partition == TRELM_PARTITION_UA)
                 p.partition =
                     p.record.has_key
@@ -352,7 +362,8 @@ extern "C" trelm_message_t *trelm_consumer_poll(trelm_t *tl) {
     if (!tl || tl->type != TRELM_CONSUMER) return nullptr;
     return guarded(
         [&]() -> trelm_message_t * {
-            auto *held = new consumed_message{};
+            // Owned here until it is handed over: copying the record may fail.
+            auto held = std::make_unique<consumed_message>();
             {
                 std::lock_guard<std::mutex> guard(tl->lock);
                 std::size_t n = tl->assignments.size();
@@ -371,19 +382,16 @@ extern "C" trelm_message_t *trelm_consumer_poll(trelm_t *tl) {
                     held->msg.offset = pos;
                     found = true;
                 }
-                if (!found) {
-                    delete held;
-                    return nullptr;
-                }
+                if (!found) return nullptr;
             }
             trelm_message_t &msg = held->msg;
             msg.payload = held->record.has_payload ? &held->record.payload[0] : nullptr;
             msg.len = held->record.payload.size();
             msg.key = held->record.has_key ? &held->record.key[0] : nullptr;
             msg.key_len = held->record.key.size();
-            msg._private = held;
+            msg._private = held.get();
             run(tl->on_consume, tl, &msg);
-            return &msg;
+            return &held.release()->msg;
         },
         []() -> trelm_message_t * { return nullptr; });
 }

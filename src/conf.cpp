@@ -108,6 +108,13 @@ extern "C" trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name,
                    conf ? "null property name" : "null configuration");
         return TRELM_CONF_INVALID;
     }
+    // Its destroy interceptors are running: they may have released what
+    // the other interceptors would use.
+    if (conf->destroying) {
+        errstr_set(errstr, errstr_size,
+                   "Invalid argument: the configuration is being destroyed, \"%s\" not set", name);
+        return TRELM_CONF_INVALID;
+    }
     return guarded(
         [&] {
             // By index: an interceptor may add interceptors while it runs.
@@ -154,7 +161,7 @@ extern "C" trelm_conf_res_t trelm_conf_get(const trelm_conf_t *conf, const char 
 
 extern "C" trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t filter_cnt,
                                                const char **filter) {
-    if (!conf || (filter_cnt > 0 && !filter)) return nullptr;
+    if (!conf || conf->destroying || (filter_cnt > 0 && !filter)) return nullptr;
     trelm_conf_t *copy = nullptr;
     trelm_conf_t *result = guarded(
         [&]() -> trelm_conf_t * {
@@ -243,6 +250,7 @@ extern "C" int trelm_conf_plugin_get(const trelm_conf_t *conf, size_t idx, const
         trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_##hook##_t *fn, \
         void *ic_opaque) {                                                           \
         if (!conf) return TRELM_RESP_ERR__INVALID_ARG;                               \
+        if (conf->destroying) return TRELM_RESP_ERR__STATE;                          \
         return guarded([&] { return conf->hook.add(ic_name, fn, ic_opaque); },       \
                        [] { return TRELM_RESP_ERR__NOMEM; });                        \
     }

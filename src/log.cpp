@@ -1,8 +1,8 @@
 #include "log.hpp"
 
 #include <map>
+#include <memory>
 #include <mutex>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -18,8 +18,9 @@ namespace trelm {
 
 struct log_state {
     std::mutex lock;  // guards the two maps
-    // Nodes of a map never move, so topic handles stay valid until cleared.
-    std::map<std::string, trelm_topic_s> topics;
+    // Each topic is built whole before it is added, and stays where it is
+    // until the log is cleared, so that handles to it stay valid.
+    std::map<std::string, std::unique_ptr<trelm_topic_s>> topics;
     std::map<std::string, std::map<std::pair<std::string, int32_t>, int64_t>> commits;
 };
 
@@ -41,21 +42,19 @@ trelm_topic_t *log_topic(const std::string &name, int partition_cnt) {
     std::lock_guard<std::mutex> guard(s.lock);
     auto it = s.topics.find(name);
     if (it == s.topics.end()) {
-        it = s.topics
-                 .emplace(std::piecewise_construct, std::forward_as_tuple(name),
-                          std::forward_as_tuple())
-                 .first;
-        it->second.name = name;
-        it->second.partitions.resize(static_cast<std::size_t>(partition_cnt));
+        auto topic = std::make_unique<trelm_topic_s>();
+        topic->name = name;
+        topic->partitions.resize(static_cast<std::size_t>(partition_cnt));
+        it = s.topics.emplace(name, std::move(topic)).first;
     }
-    return &it->second;
+    return it->second.get();
 }
 
 trelm_topic_t *log_find_topic(const std::string &name) {
     log_state &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     auto it = s.topics.find(name);
-    return it == s.topics.end() ? nullptr : &it->second;
+    return it == s.topics.end() ? nullptr : it->second.get();
 }
 
 trelm_resp_err_t log_append(trelm_topic_t *topic, int32_t partition, log_record record,

@@ -3,9 +3,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -25,18 +26,21 @@ bool ends_with(const std::string &s, const char *suffix) {
     return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-void add_candidate(std::vector<std::string> &candidates, const std::string &base) {
-    candidates.push_back(base);
-    if (!ends_with(base, ".so")) candidates.push_back(base + ".so");
-}
+// The directory libtrelm was loaded from, as an absolute path. Taken when
+// the library is loaded: found through a relative search path, the name the
+// loader gives is relative to the directory the process was in then, which
+// may have changed by the time a plugin is looked for.
+// A plain buffer, so that no static initialiser can run after this one.
+char host_dir_at_load[PATH_MAX];
 
-// The directory libtrelm itself was loaded from.
-std::string host_dir() {
+__attribute__((constructor)) void resolve_host_dir() {
     Dl_info info;
-    if (!dladdr(reinterpret_cast<void *>(&trelm_conf_new), &info) || !info.dli_fname) return {};
-    std::string path = info.dli_fname;
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    if (!dladdr(reinterpret_cast<void *>(&trelm_conf_new), &info) || !info.dli_fname) return;
+    if (!realpath(info.dli_fname, host_dir_at_load)) {
+        host_dir_at_load[0] = '\0';  // not searched, rather than searched relative to anywhere
+        return;
+    }
+    if (char *slash = std::strrchr(host_dir_at_load, '/')) *slash = '\0';
 }
 
 std::vector<std::string> search_dirs() {
@@ -51,8 +55,7 @@ std::vector<std::string> search_dirs() {
             start = end + 1;
         }
     }
-    std::string own = host_dir();
-    if (!own.empty()) dirs.push_back(own);
+    if (host_dir_at_load[0]) dirs.push_back(host_dir_at_load);
     return dirs;
 }
 
@@ -61,30 +64,77 @@ std::string last_dlerror() {
     return e ? e : "unknown error";
 }
 
+// A reason the program can act on: a symbol the plugin takes from the
+// program is missing when the program does not export its own.
+std::string with_hint(std::string reason) {
+    std::size_t at = reason.find("undefined symbol: ");
+    if (at == std::string::npos) return reason;
+    const char *symbol = reason.c_str() + at + std::strlen("undefined symbol: ");
+    if (!std::strncmp(symbol, "test_", 5) || !std::strncmp(symbol, "moxtally", 8))
+        reason +=
+            " (the program must export its symbols to the plugins it loads: link it with "
+            "-rdynamic, or set ENABLE_EXPORTS in CMake)";
+    return reason;
+}
+
+std::string joined(const std::vector<std::string> &items, const char *separator) {
+    std::string text;
+    for (const std::string &item : items) text.append(text.empty() ? "" : separator).append(item);
+    return text;
+}
+
 // Opens the library `name` names, or gives the reason it cannot be opened.
+// A name with a '/' is a path; any other is looked for in each search
+// directory, then by the dynamic loader. Each place is tried with the name
+// as given and with ".so" added, in that order, and a file that exists but
+// cannot be opened does not end the search: the next candidate is tried.
+// The reason names every candidate, with why it failed.
 void *open_library(const std::string &name, std::string &reason) {
-    std::vector<std::string> candidates;
-    if (name.find('/') != std::string::npos) {
-        add_candidate(candidates, name);
-    } else {
-        for (std::string dir : search_dirs())
-            add_candidate(candidates, dir.append("/").append(name));
-    }
-    for (const std::string &path : candidates) {
-        if (access(path.c_str(), F_OK) != 0) continue;
-        void *handle = dlopen(path.c_str(), open_flags);
-        if (!handle) reason = last_dlerror();
-        return handle;
-    }
-    // Nothing found by path: leave the search to the dynamic loader, whose
-    // error for the name as given is the clearest reason.
-    std::vector<std::string> loader_names;
-    add_candidate(loader_names, name);
-    for (const std::string &n : loader_names) {
-        if (void *handle = dlopen(n.c_str(), open_flags)) return handle;
-        if (reason.empty()) reason = last_dlerror();
-    }
+    std::vector<std::string> files{name};
+    if (!ends_with(name, ".so")) files.push_back(name + ".so");
+    const bool by_path = name.find('/') != std::string::npos;
+    std::vector<std::string> failures, missing, missing_by_loader;
+
+    std::vector<std::string> dirs = by_path ? std::vector<std::string>{""} : search_dirs();
+    for (const std::string &dir : dirs)
+        for (const std::string &file : files) {
+            std::string path = by_path ? file : std::string(dir).append("/").append(file);
+            if (access(path.c_str(), F_OK) != 0) {
+                missing.push_back(path);
+                continue;
+            }
+            if (void *handle = dlopen(path.c_str(), open_flags)) return handle;
+            failures.push_back(with_hint(last_dlerror()));
+        }
+    if (!by_path)
+        for (const std::string &file : files) {
+            if (void *handle = dlopen(file.c_str(), open_flags)) return handle;
+            std::string error = last_dlerror();
+            if (error == file + ": cannot open shared object file: No such file or directory")
+                missing_by_loader.push_back(file);
+            else
+                failures.push_back(with_hint(error));
+        }
+
+    std::string not_found;
+    if (!missing.empty()) not_found = "not found as " + joined(missing, ", ");
+    if (!missing_by_loader.empty())
+        not_found += (not_found.empty() ? "not found " : ", or ") +
+                     std::string("by the dynamic loader as ") + joined(missing_by_loader, ", ");
+    if (!not_found.empty()) failures.push_back(not_found);
+    reason = joined(failures, "; ");
     return nullptr;
+}
+
+// Whether `symbol` is defined by the object `handle` opened itself, not by
+// one of the libraries it depends on, which a lookup through the handle
+// also searches.
+bool defined_by(void *handle, void *symbol) {
+    Dl_info info;
+    void *symbol_object = nullptr;
+    void *opened_object = nullptr;
+    return dladdr1(symbol, &info, &symbol_object, RTLD_DL_LINKMAP) && symbol_object &&
+           dlinfo(handle, RTLD_DI_LINKMAP, &opened_object) == 0 && symbol_object == opened_object;
 }
 
 // Chain lengths before a plugin's conf_init, so that a failed one can be
@@ -131,7 +181,7 @@ const plugin_library *find_library(const char *name, std::size_t len, std::strin
     library->path = wanted;
     library->handle = handle;  // closed by the library record from here on
     void *sym = dlsym(handle, "conf_init");
-    if (!sym) {
+    if (!sym || !defined_by(handle, sym)) {
         reason = "no \"conf_init\" entry point";
         return nullptr;
     }

@@ -138,16 +138,20 @@ void trelm_topic_partition_list_destroy(trelm_topic_partition_list_t *list);
  * TRELM_CONF_UNKNOWN. A null value puts a known property back to its default.
  *
  * "plugin.library.paths" is a ';'-separated list of plugin libraries, each
- * opened with immediate binding and initialised through its exported
- * "conf_init". A name without '/' is looked for, with and without a ".so"
- * suffix, in each directory of the environment variable TRELM_PLUGIN_PATH
- * (':'-separated), then in the directory holding libtrelm itself, then
- * through the dynamic loader's own search. A library already loaded into the
- * configuration is not initialised again. A library that cannot be opened,
- * lacks "conf_init", or whose "conf_init" fails refuses the property with an
- * error text naming the library and the reason; libraries before it in the
- * list stay loaded, and a failed conf_init has the interceptors it added
- * removed again. A library, once opened, stays open until the process ends,
+ * opened with immediate binding and initialised through the "conf_init" it
+ * exports itself (one it only takes from a library it depends on is not
+ * its own). A name with a '/' is a path; a name without one is looked for
+ * in each directory of the environment variable TRELM_PLUGIN_PATH
+ * (':'-separated), then in the directory holding libtrelm itself (made
+ * absolute when libtrelm is loaded), then through the dynamic loader's own
+ * search; each place with the name as given, then with ".so" added. A file
+ * that exists but cannot be opened does not end the search. A library
+ * already loaded into the configuration is not initialised again. A library
+ * that cannot be found or opened, lacks "conf_init", or whose "conf_init"
+ * fails refuses the property with an error text naming the library, every
+ * file tried and why it failed; libraries before it in the list stay
+ * loaded, and a failed conf_init has the interceptors it added removed
+ * again. A library, once opened, stays open until the process ends,
  * so that interceptors and texts it handed out stay valid and later loads of
  * the same name (under the same TRELM_PLUGIN_PATH) need no search.
  */
@@ -169,7 +173,9 @@ trelm_conf_t *trelm_conf_dup(const trelm_conf_t *conf);
  * `filter_cnt` prefixes. */
 trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t filter_cnt,
                                     const char **filter);
-/* Runs each on_conf_destroy interceptor once, then releases the object. */
+/* Runs each on_conf_destroy interceptor once, then releases the object.
+ * While they run, the object takes no more properties, copies, clients or
+ * interceptors: those calls fail. */
 void trelm_conf_destroy(trelm_conf_t *conf);
 
 /* Delivery report callback for producers, called from trelm_poll(). */
@@ -282,7 +288,13 @@ int trelm_interceptor_get(const trelm_t *tl, trelm_hook_t hook, size_t idx, cons
  * during creation; one that fails makes the creation fail with its error
  * text.
  */
-typedef enum { TRELM_PRODUCER, TRELM_CONSUMER } trelm_type_t;
+typedef enum {
+    TRELM_PRODUCER,
+    TRELM_CONSUMER,
+    /* Pins the type to all int values, so that the library can refuse any
+     * value a C caller passes instead of reading an invalid one. */
+    TRELM__TYPE_RANGE_MAX = 2147483647
+} trelm_type_t;
 
 trelm_t *trelm_new(trelm_type_t type, trelm_conf_t *conf, char *errstr, size_t errstr_size);
 /* Runs the on_destroy interceptors, drops undelivered messages without a

@@ -2,6 +2,7 @@
  * The test harness. Written in C so that its thread-local current test is
  * plain TLS that a C or C++ module of any compiler reads directly.
  */
+#include <errno.h>
 #include <limits.h>
 #include <pthread.h>
 #include <stdarg.h>
@@ -24,8 +25,15 @@ __attribute__((constructor)) static void test_level_from_env(void) {
     char *end;
     long value;
     if (!level || !*level) return;
+    errno = 0;
     value = strtol(level, &end, 10);
-    if (*end == '\0' && value >= INT_MIN && value <= INT_MAX) test_level = (int)value;
+    if (*end == '\0' && errno == 0 && value >= INT_MIN && value <= INT_MAX) {
+        test_level = (int)value;
+        return;
+    }
+    fprintf(stderr,
+            "test harness: TEST_LEVEL=\"%s\" is not a level (a whole number); using level %d\n",
+            level, test_level);
 }
 
 void test_begin(struct test *test, const char *name) {

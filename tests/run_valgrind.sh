@@ -8,5 +8,6 @@ if ! command -v valgrind >/dev/null 2>&1; then
     exit 77
 fi
 exec valgrind --quiet --error-exitcode=99 --leak-check=full \
+    --suppressions="$(dirname "$0")/valgrind.supp" \
     --show-leak-kinds=definite,indirect --errors-for-leak-kinds=definite,indirect \
     --track-origins=yes "$@"

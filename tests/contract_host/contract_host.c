@@ -59,6 +59,8 @@ struct plugin {
 };
 
 struct trelm_conf_s {
+    int destroyed; /* kept until trelm_host_reset(): see trelm_conf_destroy() */
+    int seen;      /* in the table of configurations made */
     struct property *props;
     size_t prop_cnt;
     struct plugin *plugins;
@@ -134,7 +136,21 @@ trelm_conf_t *trelm_conf_new(void) {
     trelm_conf_t *conf = calloc(1, sizeof(*conf));
     if (!conf) return NULL;
     live_cnt++;
-    if (made_cnt < SEEN_MAX) made[made_cnt++] = conf;
+    if (made_cnt < SEEN_MAX) {
+        made[made_cnt++] = conf;
+        conf->seen = 1;
+    }
+    return conf;
+}
+
+/* A configuration used after it was destroyed is the caller's fault, said
+ * at once. */
+static const trelm_conf_t *alive(const trelm_conf_t *conf) {
+    if (conf && conf->destroyed) {
+        fprintf(stderr, "contract host: configuration %p used after it was destroyed\n",
+                (const void *)conf);
+        abort();
+    }
     return conf;
 }
 
@@ -220,7 +236,7 @@ trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char
                                 char *errstr, size_t errstr_size) {
     struct chain *chain;
     size_t i;
-    if (!conf || !name) return TRELM_CONF_INVALID;
+    if (!alive(conf) || !name) return TRELM_CONF_INVALID;
     chain = &conf->chains[ON_CONF_SET];
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_conf_set_t *fn =
@@ -244,7 +260,7 @@ trelm_conf_res_t trelm_conf_get(const trelm_conf_t *conf, const char *name, char
     const struct property *prop;
     const char *value;
     size_t need, have;
-    if (!conf || !name || !dest_sizep) return TRELM_CONF_INVALID;
+    if (!alive(conf) || !name || !dest_sizep) return TRELM_CONF_INVALID;
     prop = find(conf, name);
     value = prop ? prop->value : "";
     need = strlen(value) + 1;
@@ -267,7 +283,7 @@ static trelm_conf_t *dup_filter(const trelm_conf_t *conf, size_t filter_cnt, con
     trelm_conf_t *copy;
     const struct chain *chain;
     size_t i;
-    if (!conf || (filter_cnt && !filter) || !(copy = trelm_conf_new())) return NULL;
+    if (!alive(conf) || (filter_cnt && !filter) || !(copy = trelm_conf_new())) return NULL;
     for (i = 0; i < conf->prop_cnt; i++)
         if (!filtered(conf->props[i].name, filter_cnt, filter))
             store(copy, conf->props[i].name, conf->props[i].value);
@@ -297,7 +313,7 @@ trelm_conf_t *trelm_conf_dup(const trelm_conf_t *conf) { return dup_filter(conf,
 void trelm_conf_destroy(trelm_conf_t *conf) {
     const struct chain *chain;
     size_t i;
-    if (!conf) return;
+    if (!alive(conf)) return;
     chain = &conf->chains[ON_CONF_DESTROY];
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_conf_destroy_t *fn =
@@ -315,15 +331,23 @@ void trelm_conf_destroy(trelm_conf_t *conf) {
         free(conf->plugins[i].path);
     }
     free(conf->plugins);
-    free(conf);
     live_cnt--;
+    /* The object itself waits for trelm_host_reset(): an address given out
+     * again would make two configurations of one run look like one. */
+    if (!conf->seen) {
+        free(conf);
+        return;
+    }
+    memset(conf, 0, sizeof(*conf));
+    conf->destroyed = 1;
+    conf->seen = 1;
 }
 
 #define CONF_ADD(hook, call)                                                                    \
     trelm_resp_err_t trelm_conf_interceptor_add_##hook(trelm_conf_t *conf, const char *ic_name, \
                                                        trelm_interceptor_f_##hook##_t *fn,      \
                                                        void *ic_opaque) {                       \
-        return add(conf ? &conf->chains[call] : NULL, call, conf, ic_name, (any_fn *)fn,        \
+        return add(alive(conf) ? &conf->chains[call] : NULL, call, conf, ic_name, (any_fn *)fn, \
                    ic_opaque);                                                                  \
     }
 CONF_ADD(on_new, ON_NEW)
@@ -336,7 +360,7 @@ CONF_ADD(on_conf_destroy, ON_CONF_DESTROY)
 #define CLIENT_ADD(hook, call)                                                                   \
     trelm_resp_err_t trelm_interceptor_add_##hook(                                               \
         trelm_t *tl, const char *ic_name, trelm_interceptor_f_##hook##_t *fn, void *ic_opaque) { \
-        return add(tl ? &tl->chains[call - ON_SEND] : NULL, call, tl, ic_name, (any_fn *)fn,     \
+        return add(tl ? &tl->chains[(call)-ON_SEND] : NULL, call, tl, ic_name, (any_fn *)fn,     \
                    ic_opaque);                                                                   \
     }
 CLIENT_ADD(on_send, ON_SEND)
@@ -355,7 +379,7 @@ trelm_t *trelm_new(trelm_conf_t *conf, char *errstr, size_t errstr_size) {
     const struct chain *chain;
     trelm_t *tl;
     size_t i;
-    if (!conf || !(tl = calloc(1, sizeof(*tl)))) return NULL;
+    if (!alive(conf) || !(tl = calloc(1, sizeof(*tl)))) return NULL;
     tl->conf = conf;
     chain = &conf->chains[ON_NEW];
     for (i = 0; i < chain->cnt; i++) {
@@ -369,7 +393,7 @@ trelm_t *trelm_new(trelm_conf_t *conf, char *errstr, size_t errstr_size) {
 }
 
 static void fire_message(trelm_t *tl, enum call call, trelm_message_t *msg) {
-    const struct chain *chain = &tl->chains[call - ON_SEND];
+    const struct chain *chain = &tl->chains[(call)-ON_SEND];
     size_t i;
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_send_t *fn = (trelm_interceptor_f_on_send_t *)chain->items[i].fn;
@@ -438,6 +462,9 @@ void *trelm_conf_plugin_opaque(const trelm_conf_t *conf, size_t idx) {
 size_t trelm_conf_live_cnt(void) { return live_cnt; }
 
 void trelm_host_reset(void) {
+    size_t i;
+    for (i = 0; i < made_cnt; i++)
+        if (made[i]->destroyed) free((void *)made[i]);
     /* Emptied, not just forgotten: a pointer left in a table would keep a
      * leaked object reachable, out of the memory checkers' sight. */
     memset(refusals, 0, sizeof(refusals));

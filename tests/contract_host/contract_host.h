@@ -51,7 +51,9 @@ const trelm_conf_t *trelm_conf_made(size_t idx);
 /* The opaque value a plugin loaded into `conf` handed back, or null. */
 void *trelm_conf_plugin_opaque(const trelm_conf_t *conf, size_t idx);
 size_t trelm_conf_live_cnt(void);
-/* Forgets what was seen and any refusal still armed. */
+/* Forgets what was seen and any refusal still armed, and releases the
+ * configurations destroyed since the last reset: until then their
+ * addresses are not given out again, and using one aborts. */
 void trelm_host_reset(void);
 
 #ifdef __cplusplus

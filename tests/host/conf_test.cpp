@@ -2,9 +2,14 @@
 // copies, and plugin loading failures.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cstdlib>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 
 #include "trelm.h"
 
@@ -162,36 +167,98 @@ TEST(conf_dup, copies_all_but_the_filtered_prefixes_and_remembers_its_source) {
     trelm_conf_destroy(conf);
 }
 
+// Texts with {lib} for the host's own directory and {planted} for a
+// directory of the test's, where names stand for files that are no library.
+std::string with_dirs(std::string text, const std::string &planted) {
+    for (auto [mark, dir] : {std::pair<std::string, std::string>{"{lib}", QSP_HOST_LIB_DIR},
+                             std::pair<std::string, std::string>{"{planted}", planted}})
+        for (size_t pos; (pos = text.find(mark)) != std::string::npos;)
+            text.replace(pos, mark.size(), dir);
+    return text;
+}
+
+// A directory holding, under plugin names, things the loader cannot open:
+// a directory, a text file.
+class planted_dir {
+public:
+    planted_dir() {
+        char dir[] = "/tmp/qsp-planted-XXXXXX";
+        path_ = mkdtemp(dir);
+        mkdir((path_ + "/plugin_unopenable").c_str(), 0755);
+        std::ofstream(path_ + "/plugin_unopenable.so")
+            << std::string(80, '#') << "\nnot a shared library\n";
+        mkdir((path_ + "/plugin_minimal").c_str(), 0755);
+        std::ofstream(path_ + "/plugin_minimal.so") << std::string(80, '#') << "\n";
+    }
+    ~planted_dir() { std::filesystem::remove_all(path_); }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 struct load_case {
     const char *label;
+    const char *search_path;  // TRELM_PLUGIN_PATH, or null
     const char *paths;
     const char *errstr;
 };
 
 const load_case load_failures[] = {
-    {"not_found_by_name", "no_such_plugin",
-     "plugin.library.paths: failed to load plugin \"no_such_plugin\": no_such_plugin: cannot "
-     "open shared object file: No such file or directory"},
-    {"not_found_by_path", "/nonexistent/dir/plugin.so",
-     "plugin.library.paths: failed to load plugin \"/nonexistent/dir/plugin.so\": "
-     "/nonexistent/dir/plugin.so: cannot open shared object file: No such file or directory"},
-    {"no_entry_point", "plugin_without_entry",
+    {"not_found_by_name", nullptr, "no_such_plugin",
+     "plugin.library.paths: failed to load plugin \"no_such_plugin\": not found as "
+     "{lib}/no_such_plugin, {lib}/no_such_plugin.so, or by the dynamic loader as no_such_plugin, "
+     "no_such_plugin.so"},
+    {"not_found_in_the_search_path_either", "/nonexistent:{planted}", "no_such_plugin.so",
+     "plugin.library.paths: failed to load plugin \"no_such_plugin.so\": not found as "
+     "/nonexistent/no_such_plugin.so, {planted}/no_such_plugin.so, {lib}/no_such_plugin.so, or "
+     "by the dynamic loader as no_such_plugin.so"},
+    {"not_found_by_path", nullptr, "/nonexistent/dir/plugin.so",
+     "plugin.library.paths: failed to load plugin \"/nonexistent/dir/plugin.so\": not found as "
+     "/nonexistent/dir/plugin.so"},
+    // What exists but cannot be opened is named with the loader's reason,
+    // and the search goes on past it.
+    {"nothing_that_can_be_opened", "{planted}", "plugin_unopenable",
+     "plugin.library.paths: failed to load plugin \"plugin_unopenable\": {planted}/"
+     "plugin_unopenable: cannot read file data: Is a directory; {planted}/plugin_unopenable.so: "
+     "invalid ELF header; not found as {lib}/plugin_unopenable, {lib}/plugin_unopenable.so, or by "
+     "the dynamic loader as plugin_unopenable, plugin_unopenable.so"},
+    {"no_entry_point", nullptr, "plugin_without_entry",
      "plugin.library.paths: failed to load plugin \"plugin_without_entry\": no \"conf_init\" "
      "entry point"},
-    {"entry_fails", "plugin_failing_entry",
+    // Its dependency's entry point is not its own.
+    {"entry_point_only_in_a_dependency", nullptr, "plugin_entry_in_dependency",
+     "plugin.library.paths: failed to load plugin \"plugin_entry_in_dependency\": no "
+     "\"conf_init\" entry point"},
+    {"entry_fails", nullptr, "plugin_failing_entry",
      "plugin.library.paths: failed to load plugin \"plugin_failing_entry\": conf_init failed: "
      "refusing on purpose"},
+    // This program does not export a harness.
+    {"harness_not_exported", nullptr, "plugin_needing_harness",
+     "plugin.library.paths: failed to load plugin \"plugin_needing_harness\": "
+     "{lib}/plugin_needing_harness.so: undefined symbol: test_level (the program must export its "
+     "symbols to the plugins it loads: link it with -rdynamic, or set ENABLE_EXPORTS in CMake); "
+     "not found as {lib}/plugin_needing_harness, or by the dynamic loader as "
+     "plugin_needing_harness, plugin_needing_harness.so"},
 };
 
-class plugin_load : public ::testing::TestWithParam<load_case> {};
+class plugin_load : public ::testing::TestWithParam<load_case> {
+protected:
+    void TearDown() override { unsetenv("TRELM_PLUGIN_PATH"); }
+    planted_dir planted_;
+};
 
-TEST_P(plugin_load, failures_refuse_the_property_naming_library_and_reason) {
+void PrintTo(const load_case &c, std::ostream *os) { *os << c.label; }
+
+TEST_P(plugin_load, failures_refuse_the_property_naming_every_candidate_and_reason) {
     const load_case &c = GetParam();
+    if (c.search_path)
+        setenv("TRELM_PLUGIN_PATH", with_dirs(c.search_path, planted_.path()).c_str(), 1);
     trelm_conf_t *conf = trelm_conf_new();
-    char errstr[512];
+    char errstr[1024];
     EXPECT_EQ(trelm_conf_set(conf, "plugin.library.paths", c.paths, errstr, sizeof(errstr)),
               TRELM_CONF_INVALID);
-    EXPECT_STREQ(errstr, c.errstr);
+    EXPECT_EQ(errstr, with_dirs(c.errstr, planted_.path()));
     EXPECT_EQ(trelm_conf_plugin_cnt(conf), 0u);
     // A failed conf_init leaves none of its interceptors behind.
     EXPECT_EQ(trelm_conf_interceptor_cnt(conf, TRELM_HOOK_ON_CONF_DESTROY), 0u);
@@ -217,6 +284,38 @@ TEST(plugin_search, finds_a_bare_name_in_the_environment_path) {
     EXPECT_STREQ(errstr,
                  "plugin.library.paths: failed to load plugin \"plugin_only_in_env\": no "
                  "\"conf_init\" entry point");
+    unsetenv("TRELM_PLUGIN_PATH");
+    trelm_conf_destroy(conf);
+}
+
+TEST(plugin_search, loads_a_list_in_order_once_each_and_stops_at_a_failure) {
+    trelm_conf_t *conf = trelm_conf_new();
+    char errstr[512];
+    EXPECT_EQ(trelm_conf_set(conf, "plugin.library.paths", "plugin_minimal;;plugin_minimal", errstr,
+                             sizeof(errstr)),
+              TRELM_CONF_OK)
+        << errstr;
+    EXPECT_EQ(trelm_conf_plugin_cnt(conf), 1u);
+    EXPECT_EQ(trelm_conf_set(conf, "plugin.library.paths",
+                             "plugin_failing_entry;plugin_without_entry", errstr, sizeof(errstr)),
+              TRELM_CONF_INVALID);
+    EXPECT_STREQ(errstr,
+                 "plugin.library.paths: failed to load plugin \"plugin_failing_entry\": conf_init "
+                 "failed: refusing on purpose");
+    EXPECT_EQ(trelm_conf_plugin_cnt(conf), 1u);
+    trelm_conf_destroy(conf);
+}
+
+TEST(plugin_search, goes_on_past_what_cannot_be_opened) {
+    planted_dir planted;
+    setenv("TRELM_PLUGIN_PATH", planted.path().c_str(), 1);
+    trelm_conf_t *conf = trelm_conf_new();
+    char errstr[512];
+    EXPECT_EQ(
+        trelm_conf_set(conf, "plugin.library.paths", "plugin_minimal", errstr, sizeof(errstr)),
+        TRELM_CONF_OK)
+        << errstr;
+    EXPECT_EQ(trelm_conf_plugin_cnt(conf), 1u);
     unsetenv("TRELM_PLUGIN_PATH");
     trelm_conf_destroy(conf);
 }

@@ -142,11 +142,18 @@ struct lifecycle {
 
     void note(int result) { results[n++] = result; }
 
+    // Delivery reports are results too: how each message's delivery went.
+    static void on_delivery(trelm_t *, const trelm_message_t *msg, void *opaque) {
+        static_cast<lifecycle *>(opaque)->note(msg->err);
+    }
+
     trelm_conf_t *conf_with_properties() {
         char errstr[128];
         trelm_conf_t *conf = trelm_conf_new();
         note(conf != nullptr);
         if (!conf) return nullptr;
+        trelm_conf_set_dr_msg_cb(conf, on_delivery);
+        trelm_conf_set_opaque(conf, this);
         static const char *const props[][2] = {
             {"session.timeout.ms", "6000"},
             {"plugin.library.paths", "quillstone_probe"},
@@ -194,13 +201,22 @@ struct lifecycle {
         published[7] = moxtally.socket_timeout_ms;
         moxtally.config1 = moxtally.config2 = nullptr;
         moxtally.session_timeout_ms = moxtally.socket_timeout_ms = nullptr;
+        // Texts too long for a string's inline buffer, so that copying
+        // them allocates; a keyed message to an unassigned partition, so
+        // that the partition is chosen from the topic's partition count.
+        static const char topic[] = "a topic whose name is longer than fifteen bytes";
+        static const char payload[] = "a payload longer than fifteen bytes";
+        static const char key[] = "a key longer than fifteen bytes";
         if (producer) {
-            note(trelm_produce(producer, "oom", 0, "payload", 7, "key", 3, nullptr));
-            note(trelm_produce(producer, "oom", 9, "payload", 7, nullptr, 0, nullptr));
+            note(trelm_produce(producer, topic, 0, payload, sizeof(payload), key, sizeof(key),
+                               nullptr));
+            note(trelm_produce(producer, topic, TRELM_PARTITION_UA, payload, sizeof(payload), key,
+                               sizeof(key), nullptr));
+            note(trelm_produce(producer, topic, 9, payload, sizeof(payload), nullptr, 0, nullptr));
             note(trelm_poll(producer));
         }
         if (consumer) {
-            note(trelm_assign(consumer, "oom", 0, TRELM_OFFSET_BEGINNING));
+            note(trelm_assign(consumer, topic, 0, TRELM_OFFSET_BEGINNING));
             trelm_message_t *msg = trelm_consumer_poll(consumer);
             note(msg != nullptr);
             trelm_message_destroy(msg);

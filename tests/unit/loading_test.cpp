@@ -152,6 +152,35 @@ TEST_F(loading, a_trace_on_a_thread_without_a_current_test_names_a_placeholder) 
     trelm_conf_destroy(conf);
 }
 
+// A destroy hook after the plugin's that goes on using the configuration:
+// the plugin's record is released by then, so the host refuses.
+TEST_F(loading, a_configuration_being_destroyed_takes_no_more_properties_or_clients) {
+    moxtally.conf_init.max = 1;
+    struct late {
+        trelm_conf_t *conf;
+        trelm_conf_res_t set_result;
+        trelm_t *client;
+    } late{loaded_conf(), TRELM_CONF_OK, nullptr};
+    trelm_conf_interceptor_add_on_conf_destroy(
+        late.conf, "late",
+        [](void *opaque) {
+            auto *l = static_cast<struct late *>(opaque);
+            char errstr[128];
+            l->set_result =
+                trelm_conf_set(l->conf, "session.timeout.ms", "5000", errstr, sizeof(errstr));
+            l->client = trelm_new(TRELM_PRODUCER, l->conf, errstr, sizeof(errstr));
+            return TRELM_RESP_ERR_NO_ERROR;
+        },
+        &late);
+    capture cap;
+    trelm_conf_destroy(late.conf);
+    cap.stop();
+    EXPECT_EQ(late.set_result, TRELM_CONF_INVALID);
+    EXPECT_EQ(late.client, nullptr);
+    EXPECT_EQ(moxtally.on_new.cnt, 0);
+    EXPECT_TRUE(reports().empty());
+}
+
 // conf_init called as the host would, with an error text already there.
 TEST_F(loading, conf_init_returns_success_and_leaves_errstr_alone_when_the_count_report_fires) {
     void *lib = dlopen(QSP_PLUGIN_FILE, RTLD_NOW);

@@ -106,6 +106,12 @@ const property_case cases[] = {
     // The plugin list is the host's alone: a private copy never loads it.
     {"plugin_list", "plugin.library.paths", "", 64, TRELM_CONF_OK, "", false, {},
      {traced("plugin.library.paths", "")}, false, nullptr},
+    {"unknown_short", "x.y", "1", 64, TRELM_CONF_UNKNOWN,
+     "No such configuration property: \"x.y\"", false, {}, {traced("x.y", "1")}, true, nullptr},
+    // Begins with the plugin's first letter, not with its name.
+    {"unknown_q", "queue.size", "1", 64, TRELM_CONF_UNKNOWN,
+     "No such configuration property: \"queue.size\"", false, {}, {traced("queue.size", "1")},
+     true, nullptr},
     {"unknown_ordinary", "no.such.name", "1", 64, TRELM_CONF_UNKNOWN,
      "No such configuration property: \"no.such.name\"", false, {}, {traced("no.such.name", "1")},
      true, nullptr},
@@ -217,6 +223,14 @@ INSTANTIATE_TEST_SUITE_P(cases, property, ::testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.label); });
 
 using property_mirror = probe_test;
+
+TEST_F(property_mirror, the_refusal_writes_no_error_text_where_there_is_no_buffer) {
+    moxtally.conf_init.max = 1;
+    trelm_conf_t *conf = loaded_conf();
+    EXPECT_EQ(trelm_conf_set(conf, "quillstone_probe.bad", "x", nullptr, 64), TRELM_CONF_INVALID);
+    capture quiet;
+    trelm_conf_destroy(conf);
+}
 
 TEST_F(property_mirror, a_credential_value_appears_nowhere_on_standard_error) {
     test_level = 3;

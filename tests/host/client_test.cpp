@@ -1,0 +1,311 @@
+// The host's clients on their own: what a produce is refused for, and that
+// the send interceptors hear only of messages that are queued.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "trelm.h"
+
+namespace {
+
+// Counts the sends it is told of; attached to every client it creates.
+struct send_counter {
+    int sends = 0;
+
+    static trelm_resp_err_t on_send(trelm_t *, trelm_message_t *, void *opaque) {
+        static_cast<send_counter *>(opaque)->sends++;
+        return TRELM_RESP_ERR_NO_ERROR;
+    }
+    static trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *, void *opaque, char *,
+                                   size_t) {
+        return trelm_interceptor_add_on_send(tl, "counter", on_send, opaque);
+    }
+};
+
+struct produce_case {
+    const char *label;
+    const char *topic;
+    int32_t partition;
+    const char *payload;
+    size_t len;
+    trelm_resp_err_t result;
+};
+
+const char payload[] = "payload";
+
+const produce_case produce_cases[] = {
+    {"queued", "t", 0, payload, 7, TRELM_RESP_ERR_NO_ERROR},
+    {"partition_unassigned", "t", TRELM_PARTITION_UA, payload, 7, TRELM_RESP_ERR_NO_ERROR},
+    {"at_the_size_limit", "t", 0, payload, 1000, TRELM_RESP_ERR_NO_ERROR},
+    {"over_the_size_limit", "t", 0, payload, 1001, TRELM_RESP_ERR__MSG_TOO_LARGE},
+    // Lengths that a signed comparison would take for negative ones.
+    {"length_of_2_to_the_63", "t", 0, payload, SIZE_MAX / 2 + 1, TRELM_RESP_ERR__MSG_TOO_LARGE},
+    {"largest_length", "t", 0, payload, SIZE_MAX, TRELM_RESP_ERR__MSG_TOO_LARGE},
+    {"null_topic", nullptr, 0, payload, 7, TRELM_RESP_ERR__INVALID_ARG},
+    {"empty_topic", "", 0, payload, 7, TRELM_RESP_ERR__INVALID_ARG},
+    {"null_payload_with_a_length", "t", 0, nullptr, 7, TRELM_RESP_ERR__INVALID_ARG},
+    {"partition_below_unassigned", "t", -2, payload, 7, TRELM_RESP_ERR__INVALID_ARG},
+};
+
+void PrintTo(const produce_case &c, std::ostream *os) { *os << c.label; }
+
+class produce : public ::testing::TestWithParam<produce_case> {};
+
+TEST_P(produce, answers_and_tells_the_send_interceptors_only_of_queued_messages) {
+    const produce_case &c = GetParam();
+    // A payload as long as the case says, readable to its end.
+    std::string bytes(c.len <= 1001 ? c.len : 0, 'x');
+    const void *data = c.payload && c.len <= 1001 ? bytes.data() : c.payload;
+
+    send_counter counter;
+    trelm_conf_t *conf = trelm_conf_new();
+    char errstr[128];
+    ASSERT_EQ(trelm_conf_set(conf, "message.max.bytes", "1000", errstr, sizeof(errstr)),
+              TRELM_CONF_OK);
+    trelm_conf_interceptor_add_on_new(conf, "counter", send_counter::on_new, &counter);
+    trelm_t *tl = trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+    ASSERT_NE(tl, nullptr) << errstr;
+
+    EXPECT_EQ(trelm_produce(tl, c.topic, c.partition, data, c.len, nullptr, 0, nullptr), c.result);
+    bool queued = c.result == TRELM_RESP_ERR_NO_ERROR;
+    EXPECT_EQ(counter.sends, queued ? 1 : 0);
+    EXPECT_EQ(trelm_outq_len(tl), queued ? 1 : 0);
+    trelm_destroy(tl);
+    trelm_log_clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, produce, ::testing::ValuesIn(produce_cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// What an interceptor's destroy hook may still do with its configuration,
+// while the other destroy hooks run before and after it.
+struct late_caller {
+    trelm_conf_t *conf = nullptr;
+    trelm_conf_res_t set_result = TRELM_CONF_OK;
+    std::string set_errstr;
+    bool created = true;
+    std::string new_errstr;
+    bool copied = true;
+    trelm_resp_err_t add_result = TRELM_RESP_ERR_NO_ERROR;
+
+    static trelm_resp_err_t on_conf_destroy(void *opaque) {
+        auto *self = static_cast<late_caller *>(opaque);
+        char errstr[128] = "";
+        self->set_result = trelm_conf_set(self->conf, "client.id", "late", errstr, sizeof(errstr));
+        self->set_errstr = errstr;
+        trelm_t *tl = trelm_new(TRELM_PRODUCER, self->conf, errstr, sizeof(errstr));
+        self->created = tl != nullptr;
+        self->new_errstr = errstr;
+        trelm_conf_t *copy = trelm_conf_dup(self->conf);
+        self->copied = copy != nullptr;
+        self->add_result =
+            trelm_conf_interceptor_add_on_conf_destroy(self->conf, "later", on_conf_destroy, self);
+        return TRELM_RESP_ERR_NO_ERROR;
+    }
+};
+
+TEST(conf_destroy, refuses_what_would_reach_interceptors_already_told) {
+    trelm_conf_t *conf = trelm_conf_new();
+    late_caller caller;
+    caller.conf = conf;
+    trelm_conf_interceptor_add_on_conf_destroy(conf, "late", late_caller::on_conf_destroy, &caller);
+    trelm_conf_destroy(conf);
+    EXPECT_EQ(caller.set_result, TRELM_CONF_INVALID);
+    EXPECT_EQ(caller.set_errstr,
+              "Invalid argument: the configuration is being destroyed, \"client.id\" not set");
+    EXPECT_FALSE(caller.created);
+    EXPECT_EQ(caller.new_errstr, "Invalid argument: the configuration is being destroyed");
+    EXPECT_FALSE(caller.copied);
+    EXPECT_EQ(caller.add_result, TRELM_RESP_ERR__STATE);
+}
+
+}  // namespace
+
+namespace {
+
+trelm_t *client(trelm_type_t type,
+                std::initializer_list<std::pair<const char *, const char *>> props) {
+    trelm_conf_t *conf = trelm_conf_new();
+    char errstr[256];
+    for (const auto &p : props)
+        EXPECT_EQ(trelm_conf_set(conf, p.first, p.second, errstr, sizeof(errstr)), TRELM_CONF_OK)
+            << errstr;
+    trelm_t *tl = trelm_new(type, conf, errstr, sizeof(errstr));
+    EXPECT_NE(tl, nullptr) << errstr;
+    return tl;
+}
+
+// Three messages in partition 0 of "positions", at offsets 0, 1 and 2.
+void produce_three() {
+    trelm_t *producer = client(TRELM_PRODUCER, {});
+    for (const char *payload : {"m0", "m1", "m2"})
+        ASSERT_EQ(trelm_produce(producer, "positions", 0, payload, 2, nullptr, 0, nullptr),
+                  TRELM_RESP_ERR_NO_ERROR);
+    ASSERT_EQ(trelm_poll(producer), 3);
+    trelm_destroy(producer);
+}
+
+// The offset of the next message a consumer of group "g" reads, or -1.
+int64_t next_offset(trelm_t *consumer) {
+    trelm_message_t *msg = trelm_consumer_poll(consumer);
+    int64_t offset = msg ? msg->offset : -1;
+    trelm_message_destroy(msg);
+    return offset;
+}
+
+void commit_offset(int64_t offset) {
+    trelm_t *consumer = client(TRELM_CONSUMER, {{"group.id", "g"}});
+    trelm_topic_partition_list_t *list = trelm_topic_partition_list_new(0);
+    trelm_topic_partition_list_add(list, "positions", 0)->offset = offset;
+    EXPECT_EQ(trelm_commit(consumer, list), TRELM_RESP_ERR_NO_ERROR);
+    trelm_topic_partition_list_destroy(list);
+    trelm_destroy(consumer);
+}
+
+struct position_case {
+    const char *label;
+    int64_t committed;  // -1: none
+    const char *reset;
+    int64_t assigned;
+    int64_t first;  // the first offset read, -1: nothing to read
+};
+
+const position_case position_cases[] = {
+    {"beginning", -1, "earliest", TRELM_OFFSET_BEGINNING, 0},
+    {"end", -1, "earliest", TRELM_OFFSET_END, -1},
+    {"an_offset", -1, "earliest", 1, 1},
+    {"past_the_end", -1, "earliest", 7, -1},
+    {"stored", 2, "earliest", TRELM_OFFSET_STORED, 2},
+    {"stored_none_earliest", -1, "earliest", TRELM_OFFSET_STORED, 0},
+    {"stored_none_latest", -1, "latest", TRELM_OFFSET_STORED, -1},
+};
+
+void PrintTo(const position_case &c, std::ostream *os) { *os << c.label; }
+
+class consumer_position : public ::testing::TestWithParam<position_case> {
+protected:
+    void TearDown() override { trelm_log_clear(); }
+};
+
+TEST_P(consumer_position, starts_where_the_assignment_says) {
+    const position_case &c = GetParam();
+    produce_three();
+    if (c.committed >= 0) commit_offset(c.committed);
+    trelm_t *consumer = client(TRELM_CONSUMER, {{"group.id", "g"}, {"auto.offset.reset", c.reset}});
+    ASSERT_EQ(trelm_assign(consumer, "positions", 0, c.assigned), TRELM_RESP_ERR_NO_ERROR);
+    EXPECT_EQ(next_offset(consumer), c.first);
+    trelm_destroy(consumer);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, consumer_position, ::testing::ValuesIn(position_cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+TEST(consumer, commits_positions_reads_them_back_and_refuses_what_it_cannot_commit) {
+    produce_three();
+    trelm_t *consumer = client(TRELM_CONSUMER, {{"group.id", "g"}});
+    ASSERT_EQ(trelm_assign(consumer, "positions", 0, TRELM_OFFSET_BEGINNING), 0);
+    ASSERT_EQ(trelm_assign(consumer, "positions", 0, 1), 0);  // assigned again: moved
+    EXPECT_EQ(next_offset(consumer), 1);
+    EXPECT_EQ(trelm_commit(consumer, nullptr), TRELM_RESP_ERR_NO_ERROR);  // its position, 2
+
+    trelm_topic_partition_list_t *list = trelm_topic_partition_list_new(0);
+    for (int32_t partition : {0, 1, 2, 3, 4})  // more than a new list holds
+        trelm_topic_partition_list_add(list, "positions", partition);
+    EXPECT_EQ(list->cnt, 5);
+    EXPECT_EQ(trelm_committed(consumer, list), TRELM_RESP_ERR_NO_ERROR);
+    EXPECT_EQ(list->elems[0].offset, 2);
+    EXPECT_EQ(list->elems[1].offset, TRELM_OFFSET_INVALID);
+    EXPECT_EQ(trelm_commit(consumer, list), TRELM_RESP_ERR__INVALID_ARG);  // negative offsets
+    trelm_topic_partition_list_destroy(list);
+
+    trelm_topic_partition_list_t *empty = trelm_topic_partition_list_new(0);
+    EXPECT_EQ(trelm_commit(consumer, empty), TRELM_RESP_ERR__NO_OFFSET);
+    trelm_topic_partition_list_destroy(empty);
+    EXPECT_EQ(trelm_assign(consumer, "positions", -1, 0), TRELM_RESP_ERR__INVALID_ARG);
+    EXPECT_EQ(trelm_assign(consumer, "positions", 0, -7), TRELM_RESP_ERR__INVALID_ARG);
+    trelm_destroy(consumer);
+
+    trelm_t *no_group = client(TRELM_CONSUMER, {});
+    EXPECT_EQ(trelm_commit(no_group, nullptr), TRELM_RESP_ERR__UNKNOWN_GROUP);
+    trelm_topic_partition_list_t *one = trelm_topic_partition_list_new(1);
+    trelm_topic_partition_list_add(one, "positions", 0);
+    EXPECT_EQ(trelm_committed(no_group, one), TRELM_RESP_ERR__UNKNOWN_GROUP);
+    trelm_topic_partition_list_destroy(one);
+    trelm_destroy(no_group);
+
+    trelm_t *producer = client(TRELM_PRODUCER, {});
+    EXPECT_EQ(trelm_commit(producer, nullptr), TRELM_RESP_ERR__UNSUPPORTED);
+    EXPECT_EQ(trelm_assign(producer, "positions", 0, 0), TRELM_RESP_ERR__UNSUPPORTED);
+    EXPECT_EQ(trelm_consumer_poll(producer), nullptr);
+    trelm_destroy(producer);
+    trelm_log_clear();
+}
+
+TEST(consumer, with_auto_commit_commits_its_positions_when_destroyed) {
+    produce_three();
+    trelm_t *first = client(TRELM_CONSUMER, {{"group.id", "g"}, {"enable.auto.commit", "true"}});
+    trelm_assign(first, "positions", 0, TRELM_OFFSET_BEGINNING);
+    EXPECT_EQ(next_offset(first), 0);
+    trelm_destroy(first);
+    trelm_t *second = client(TRELM_CONSUMER, {{"group.id", "g"}});
+    trelm_assign(second, "positions", 0, TRELM_OFFSET_STORED);
+    EXPECT_EQ(next_offset(second), 1);
+    trelm_destroy(second);
+    trelm_log_clear();
+}
+
+TEST(client, delivery_reports_name_their_topic_and_come_back_with_the_message_opaque) {
+    struct seen {
+        std::string topic;
+        void *opaque = nullptr;
+        trelm_resp_err_t err = TRELM_RESP_ERR__STATE;
+    } seen;
+    trelm_conf_t *conf = trelm_conf_new();
+    trelm_conf_set_dr_msg_cb(conf, [](trelm_t *, const trelm_message_t *msg, void *opaque) {
+        auto *s = static_cast<struct seen *>(opaque);
+        s->topic = trelm_topic_name(msg->tlt);
+        s->opaque = msg->_private;
+        s->err = msg->err;
+    });
+    trelm_conf_set_opaque(conf, &seen);
+    char errstr[128];
+    trelm_t *tl = trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+    ASSERT_NE(tl, nullptr) << errstr;
+    EXPECT_EQ(trelm_conf(tl), conf);
+    int marker;
+    trelm_produce(tl, "reported", 1, "x", 1, nullptr, 0, &marker);
+    EXPECT_EQ(trelm_poll(tl), 1);
+    EXPECT_EQ(seen.topic, "reported");
+    EXPECT_EQ(seen.opaque, &marker);
+    EXPECT_EQ(seen.err, TRELM_RESP_ERR_NO_ERROR);
+    EXPECT_STREQ(trelm_topic_name(nullptr), "");
+    trelm_destroy(tl);
+    trelm_log_clear();
+
+    EXPECT_EQ(trelm_new(static_cast<trelm_type_t>(7), nullptr, errstr, sizeof(errstr)), nullptr);
+    EXPECT_STREQ(errstr, "Invalid argument: unknown client type 7");
+}
+
+struct err_case {
+    trelm_resp_err_t err;
+    const char *name;
+    const char *description;
+};
+
+TEST(result_codes, have_names_and_descriptions) {
+    const err_case cases[] = {
+        {TRELM_RESP_ERR_NO_ERROR, "NO_ERROR", "Success"},
+        {TRELM_RESP_ERR__NOMEM, "_NOMEM", "Out of memory"},
+        {TRELM_RESP_ERR__MSG_TOO_LARGE, "_MSG_TOO_LARGE", "Message larger than message.max.bytes"},
+        {static_cast<trelm_resp_err_t>(-7), "_UNKNOWN_ERROR", "Unknown error"},
+    };
+    for (const err_case &c : cases) {
+        EXPECT_STREQ(trelm_err2name(c.err), c.name);
+        EXPECT_STREQ(trelm_err2str(c.err), c.description);
+    }
+}
+
+}  // namespace
