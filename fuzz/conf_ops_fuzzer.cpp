@@ -4,6 +4,10 @@
 // destruction. Checked on every input: error texts stay within their size
 // and are terminated, the plugin's own properties never reach a private
 // copy, and every configuration is released at the end.
+//
+// Built with QSP_FUZZ_ALLOC_FAIL, the input also chooses, host call by host
+// call, an allocation made inside the call (the host's, the plugin's, the C
+// library's under them) to fail, as if memory ran out there.
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +19,9 @@
 #include "quillstone_probe.h"
 #include "test.h"
 #include "trelm.h"
+#ifdef QSP_FUZZ_ALLOC_FAIL
+#include "alloc_fail.h"
+#endif
 
 struct moxtally moxtally;
 
@@ -27,6 +34,25 @@ namespace {
             std::abort();                                                                   \
         }                                                                                   \
     } while (0)
+
+struct input;
+
+// Runs one host call. With allocation failure built in, a byte of the
+// input before each call may choose one allocation of that call (counted
+// from 1) to fail; what this program allocates for itself in between never
+// fails.
+struct host_calls {
+    input *in = nullptr;
+
+    template <typename Fn>
+    void operator()(Fn &&fn);
+};
+
+host_calls host;
+
+// Records the plugin reports it must leave allocated, with a private copy
+// each: the only configurations that may outlive an input.
+size_t unreleasable = 0;
 
 struct input {
     const uint8_t *data;
@@ -83,9 +109,11 @@ trelm_conf_res_t spy(trelm_conf_t *, const char *name, const char *, char *, siz
 // The plugin's private copy of `conf` is its oldest live copy, made while
 // loading or copying; watch it.
 void watch_private(const trelm_conf_t *conf) {
-    trelm_conf_t *priv = nullptr;
-    if (trelm_conf_copies(conf, &priv, 1) && priv)
-        trelm_conf_interceptor_add_on_conf_set(priv, "fuzz-spy", spy, nullptr);
+    host([&] {
+        trelm_conf_t *priv = nullptr;
+        if (trelm_conf_copies(conf, &priv, 1) && priv)
+            trelm_conf_interceptor_add_on_conf_set(priv, "fuzz-spy", spy, nullptr);
+    });
 }
 
 void release_published() {
@@ -94,6 +122,19 @@ void release_published() {
         std::free(*slot);
         *slot = nullptr;
     }
+}
+
+template <typename Fn>
+void host_calls::operator()(Fn &&fn) {
+#ifdef QSP_FUZZ_ALLOC_FAIL
+    uint8_t choice = in ? in->byte() : 0;
+    if (choice == 0 || choice > 32) return fn();
+    alloc_fail_arm(nullptr, choice);
+    fn();
+    alloc_fail_arm(nullptr, 0);
+#else
+    fn();
+#endif
 }
 
 struct world {
@@ -110,12 +151,16 @@ struct world {
     }
 
     void new_conf() {
-        trelm_conf_t *conf = trelm_conf_new();
+        trelm_conf_t *conf = nullptr;
+        bool loaded = false;
+        host([&] {
+            char errstr[256];
+            conf = trelm_conf_new();
+            loaded = conf && trelm_conf_set(conf, "plugin.library.paths", "quillstone_probe",
+                                            errstr, sizeof(errstr)) == TRELM_CONF_OK;
+        });
         if (!conf) return;
-        char errstr[256];
-        if (trelm_conf_set(conf, "plugin.library.paths", "quillstone_probe", errstr,
-                           sizeof(errstr)) == TRELM_CONF_OK)
-            watch_private(conf);
+        if (loaded) watch_private(conf);
         confs.push_back(conf);
     }
 
@@ -128,7 +173,7 @@ struct world {
         size_t errstr_size = in.byte() % 65;
         char errstr[80];
         std::memset(errstr, 0x5a, sizeof(errstr));
-        trelm_conf_set(conf, name.c_str(), val, errstr, errstr_size);
+        host([&] { trelm_conf_set(conf, name.c_str(), val, errstr, errstr_size); });
         if (errstr_size > 0) FUZZ_CHECK(std::memchr(errstr, 0, errstr_size));
         for (size_t i = errstr_size; i < sizeof(errstr); i++) FUZZ_CHECK(errstr[i] == 0x5a);
     }
@@ -138,8 +183,11 @@ struct world {
         if (!conf) return;
         std::string prefix = in.text();
         const char *filter[] = {prefix.c_str(), "quillstone_probe."};
-        trelm_conf_t *copy =
-            in.byte() & 1 ? trelm_conf_dup(conf) : trelm_conf_dup_filter(conf, 2, filter);
+        bool filtered = !(in.byte() & 1);
+        trelm_conf_t *copy = nullptr;
+        host([&] {
+            copy = filtered ? trelm_conf_dup_filter(conf, 2, filter) : trelm_conf_dup(conf);
+        });
         if (!copy) return;
         watch_private(copy);
         confs.push_back(copy);
@@ -148,31 +196,44 @@ struct world {
     void create(input &in) {
         trelm_conf_t *conf = pick(confs, in, true);
         if (!conf) return;
-        char errstr[128];
-        trelm_t *tl = trelm_new(in.byte() & 1 ? TRELM_CONSUMER : TRELM_PRODUCER, conf, errstr,
-                                sizeof(errstr));
+        trelm_type_t type = in.byte() & 1 ? TRELM_CONSUMER : TRELM_PRODUCER;
+        trelm_t *tl = nullptr;
+        host([&] {
+            char errstr[128];
+            tl = trelm_new(type, conf, errstr, sizeof(errstr));
+        });
         release_published();
         if (tl)
             clients.push_back(tl);
         else
-            trelm_conf_destroy(conf);
+            host([&] { trelm_conf_destroy(conf); });
     }
 
     void events(input &in) {
         trelm_t *tl = pick(clients, in, false);
         if (!tl) return;
+        // Topic names short and long enough to need memory of their own.
+        static const char *const topics[] = {"fuzz", "a fuzzed topic with a long name"};
+        const char *topic = topics[in.byte() & 1];
         std::string payload = in.text();
+        std::string key = in.text();
+        bool keyed = !key.empty();
         int32_t partition = static_cast<int8_t>(in.byte());
-        trelm_produce(tl, "fuzz", partition, payload.data(), payload.size(), nullptr, 0, nullptr);
-        trelm_poll(tl);
-        trelm_assign(tl, "fuzz", partition & 3, TRELM_OFFSET_BEGINNING);
-        trelm_message_destroy(trelm_consumer_poll(tl));
-        trelm_commit(tl, nullptr);
+        host([&] {
+            trelm_produce(tl, topic, partition, payload.data(), payload.size(),
+                          keyed ? key.data() : nullptr, key.size(), nullptr);
+            trelm_poll(tl);
+            trelm_assign(tl, topic, partition & 3, TRELM_OFFSET_BEGINNING);
+            trelm_message_destroy(trelm_consumer_poll(tl));
+            trelm_commit(tl, nullptr);
+        });
     }
 
     void destroy_all() {
-        for (trelm_t *tl : clients) trelm_destroy(tl);
-        for (trelm_conf_t *conf : confs) trelm_conf_destroy(conf);
+        host([&] {
+            for (trelm_t *tl : clients) trelm_destroy(tl);
+            for (trelm_conf_t *conf : confs) trelm_conf_destroy(conf);
+        });
         clients.clear();
         confs.clear();
     }
@@ -190,6 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static struct test current;
     test_begin(&current, "fuzz");
     input in{data, size};
+    host.in = &in;
     test_level = in.byte() % 4;
     test_reports_clear();
     world w;
@@ -202,12 +264,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 3: w.create(in); break;
         case 4: w.events(in); break;
         case 5: w.new_conf(); break;
-        case 6: trelm_conf_destroy(world::pick(w.confs, in, true)); break;
-        case 7: trelm_destroy(world::pick(w.clients, in, true)); break;
+        case 6: {
+            trelm_conf_t *conf = world::pick(w.confs, in, true);
+            host([&] { trelm_conf_destroy(conf); });
+            break;
+        }
+        case 7: {
+            trelm_t *tl = world::pick(w.clients, in, true);
+            host([&] { trelm_destroy(tl); });
+            break;
+        }
         }
     }
     w.destroy_all();
-    FUZZ_CHECK(trelm_conf_live_cnt() == 0);
+    struct test_report report;
+    for (size_t i = 0; test_report_get(i, &report); i++)
+        unreleasable += std::strstr(report.message, "the state record stays allocated") != nullptr;
+    FUZZ_CHECK(trelm_conf_live_cnt() == unreleasable);
+    host.in = nullptr;
     trelm_log_clear();
     test_end();
     return 0;

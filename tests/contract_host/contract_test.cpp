@@ -28,30 +28,32 @@ const char *const plugin_source = "tests/quillstone_probe/quillstone_probe.cpp";
 
 struct refusal_case {
     const char *label;
-    const char *call;  // what the host refuses, or null
-    int nth;           // which call of it: 1 while loading, 2 while copying
+    const char *calls[4];  // what the host refuses
+    int nth;               // which call of each: 1 while loading, 2 while copying
 };
 
 // The code the host refuses with: one no host call gives by itself.
 constexpr trelm_resp_err_t refused = static_cast<trelm_resp_err_t>(-7);
 
 const refusal_case cases[] = {
-    {"nothing_refused", nullptr, 0},
-    {"load_on_new", "on_new", 1},
-    {"load_on_conf_set", "on_conf_set", 1},
-    {"load_on_conf_dup", "on_conf_dup", 1},
-    {"load_on_conf_destroy", "on_conf_destroy", 1},
-    {"load_private_copy", "trelm_conf_dup_filter", 1},
-    {"copy_on_new", "on_new", 2},
-    {"copy_on_conf_set", "on_conf_set", 2},
-    {"copy_on_conf_dup", "on_conf_dup", 2},
-    {"copy_on_conf_destroy", "on_conf_destroy", 2},
-    {"copy_private_copy", "trelm_conf_dup_filter", 2},
-    {"client_on_send", "on_send", 1},
-    {"client_on_acknowledgement", "on_acknowledgement", 1},
-    {"client_on_consume", "on_consume", 1},
-    {"client_on_commit", "on_commit", 1},
-    {"client_on_destroy", "on_destroy", 1},
+    {"nothing_refused", {}, 0},
+    {"load_on_new", {"on_new"}, 1},
+    {"load_on_conf_set", {"on_conf_set"}, 1},
+    {"load_on_conf_dup", {"on_conf_dup"}, 1},
+    {"load_on_conf_destroy", {"on_conf_destroy"}, 1},
+    {"load_private_copy", {"trelm_conf_dup_filter"}, 1},
+    // Nothing holds the record then: the plugin releases it.
+    {"load_every_registration", {"on_new", "on_conf_set", "on_conf_dup", "on_conf_destroy"}, 1},
+    {"copy_on_new", {"on_new"}, 2},
+    {"copy_on_conf_set", {"on_conf_set"}, 2},
+    {"copy_on_conf_dup", {"on_conf_dup"}, 2},
+    {"copy_on_conf_destroy", {"on_conf_destroy"}, 2},
+    {"copy_private_copy", {"trelm_conf_dup_filter"}, 2},
+    {"client_on_send", {"on_send"}, 1},
+    {"client_on_acknowledgement", {"on_acknowledgement"}, 1},
+    {"client_on_consume", {"on_consume"}, 1},
+    {"client_on_commit", {"on_commit"}, 1},
+    {"client_on_destroy", {"on_destroy"}, 1},
 };
 
 void PrintTo(const refusal_case &c, std::ostream *os) { *os << c.label; }
@@ -91,6 +93,7 @@ struct made_objects {
     trelm_t *client;
     trelm_t *from_copy;
     void *marker;
+    size_t copy_index;  // the copy's place among the configurations the host made
 };
 
 // The one lifecycle every case runs: properties before and after loading,
@@ -111,6 +114,7 @@ made_objects lifecycle() {
     set(m.conf, "conf", "plugin.library.paths", QSP_ANNOUNCING_PLUGIN_FILE,
         "<plugin_announcing.so>");
 
+    m.copy_index = trelm_conf_made_cnt();
     m.copy = trelm_conf_dup(m.conf);
     std::printf("# copied\n");
     set(m.copy, "copy", "quillstone_probe.config2", "two");
@@ -142,17 +146,16 @@ made_objects lifecycle() {
 
 // The roles of what the lifecycle made and of what the plugin made there:
 // the other configurations are its private copies, in the order the host
-// made them, and the opaque values of its registrations its records.
+// made them, and the opaque values of its registrations its records. (The
+// host gives no configuration's address out twice in one run.)
 pointer_roles roles_of(const made_objects &m) {
     pointer_roles roles;
     int privates = 0;
-    for (size_t i = 0; i < trelm_conf_made_cnt(); i++) {
-        const trelm_conf_t *conf = trelm_conf_made(i);
-        if (conf != m.conf && conf != m.copy)
-            roles.name(conf, "private#" + std::to_string(++privates));
-    }
-    roles.name(m.conf, "conf");
-    roles.name(m.copy, "copy");
+    for (size_t i = 0; i < trelm_conf_made_cnt(); i++)
+        roles.name(trelm_conf_made(i), i == 0 ? "conf"
+                                       : i == m.copy_index
+                                           ? "copy"
+                                           : "private#" + std::to_string(++privates));
     roles.name(m.client, "client");
     roles.name(m.from_copy, "client.copy");
     roles.name(m.marker, "marker");
@@ -214,7 +217,8 @@ protected:
         test_level = level;
         struct test current = {"contract_host", 0};
         test_curr = &current;
-        if (c.call) trelm_refuse(c.call, c.nth, refused);
+        for (const char *call : c.calls)
+            if (call) trelm_refuse(call, c.nth, refused);
 
         capture cap;
         made_objects made = lifecycle();

@@ -221,10 +221,13 @@ trelm_resp_err_t on_conf_destroy(void *ic_opaque) noexcept {
     ici->on_conf_destroy_cnt++;
     std::printf("conf_destroy called (opaque %p vs %p) ici %p\n", ic_opaque,
                 static_cast<const void *>(my_interceptor_plug_opaque), ic_opaque);
-    /* The host notifies each registration once, so this holds unless the
-     * record was reached some other way. */
+    /* A host keeping its contract notifies each registration once, so this
+     * holds unless the record was reached some other way: a second
+     * notification would come after the release below. */
+    // GCOVR_EXCL_START: no host keeping the contract can reach the report
     if (ici->on_conf_destroy_cnt != 1)
         QSP_FAIL("on_conf_destroy", "Test assertion failed: \"ici->on_conf_destroy_cnt == 1\": ");
+    // GCOVR_EXCL_STOP
     ici_destroy(ici);
     return TRELM_RESP_ERR_NO_ERROR;
 }

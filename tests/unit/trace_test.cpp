@@ -48,6 +48,7 @@ const trace_case cases[] = {
      "\033[36m[demo                        /  0.000s] ", 0},
     {"long_name_is_not_cut", "a_test_name_longer_than_twenty_eight", 4000000, 4250000,
      "\033[36m[a_test_name_longer_than_twenty_eight/  0.250s] ", 2},
+    {"test_without_a_name", nullptr, 0, 0, "\033[36m[(no current test)           /  0.000s] ", 0},
     {"exactly_28_characters", "a_test_name_of_28_characters", 1, 1,
      "\033[36m[a_test_name_of_28_characters/  0.000s] ", 2},
     // 10.0005 s in single precision is just below 10.0005: 10.000, not 10.001.
