@@ -19,6 +19,7 @@
 #include "quillstone_probe.h"
 #include "test.h"
 #include "trelm.h"
+#include "trelm_testing.h"
 #ifdef QSP_FUZZ_ALLOC_FAIL
 #include "alloc_fail.h"
 #endif

@@ -39,11 +39,7 @@ struct trelm_s {
     trelm_type_t type;
     trelm_conf_t *conf;
     bool creating = true;
-    trelm::chain<trelm_interceptor_f_on_send_t> on_send;
-    trelm::chain<trelm_interceptor_f_on_acknowledgement_t> on_acknowledgement;
-    trelm::chain<trelm_interceptor_f_on_consume_t> on_consume;
-    trelm::chain<trelm_interceptor_f_on_commit_t> on_commit;
-    trelm::chain<trelm_interceptor_f_on_destroy_t> on_destroy;
+    trelm::hook_chains<trelm::hook_target::client> hooks;
 
     // Read once from the configuration, which cannot change under a client.
     long long max_bytes = 0;
@@ -63,11 +59,11 @@ namespace {
 
 using trelm::guarded;
 
-// Runs a client chain; interceptors observe events, their results are
-// theirs to keep.
-template <typename Chain, typename... Args>
-void run(const Chain &chain, Args... args) {
-    for (const auto &ic : chain.items) ic.fn(args..., ic.opaque);
+// Tells a client's interceptors of an event; they observe it, and their
+// results are theirs to keep.
+template <trelm_hook_t Kind, typename... Args>
+void run(const trelm_t *tl, Args... args) {
+    tl->hooks.each<Kind>([&](auto *fn, void *opaque) { fn(args..., opaque); });
 }
 
 uint32_t fnv1a(const std::string &bytes) {
@@ -150,7 +146,7 @@ void serve_report(trelm_t *tl, pending_message &p) {
     msg.err =
         guarded([&] { return trelm::log_append(p.topic, p.partition, p.record, &msg.offset); },
                 [] { return TRELM_RESP_ERR__NOMEM; });
-    run(tl->on_acknowledgement, tl, &msg);
+    run<TRELM_HOOK_ON_ACKNOWLEDGEMENT>(tl, tl, &msg);
     if (tl->conf->dr_msg_cb) tl->conf->dr_msg_cb(tl, &msg, tl->conf->opaque);
 }
 
@@ -159,51 +155,41 @@ trelm_resp_err_t commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets
     const trelm_topic_partition_list_t *list = offsets ? offsets : own;
     trelm_resp_err_t err =
         guarded([&] { return commit_list(tl, list); }, [] { return TRELM_RESP_ERR__NOMEM; });
-    run(tl->on_commit, tl, list, err);
+    run<TRELM_HOOK_ON_COMMIT>(tl, tl, list, err);
     trelm_topic_partition_list_destroy(own);
     return err;
 }
 
 }  // namespace
 
-#define TRELM_CLIENT_ADD(hook)                                                                   \
-    extern "C" trelm_resp_err_t trelm_interceptor_add_##hook(                                    \
-        trelm_t *tl, const char *ic_name, trelm_interceptor_f_##hook##_t *fn, void *ic_opaque) { \
-        if (!tl) return TRELM_RESP_ERR__INVALID_ARG;                                             \
-        if (!tl->creating) return TRELM_RESP_ERR__STATE;                                         \
-        return guarded([&] { return tl->hook.add(ic_name, fn, ic_opaque); },                     \
-                       [] { return TRELM_RESP_ERR__NOMEM; });                                    \
+// The registrations on a client, one for each of its kinds.
+#define TRELM_ADD_conf(kind, name)
+#define TRELM_ADD_client(kind, name)                                                        \
+    extern "C" trelm_resp_err_t trelm_interceptor_add_##name(                               \
+        trelm_t *tl, const char *ic_name, trelm_interceptor_f_##name##_t *fn,               \
+        void *ic_opaque) {                                                                  \
+        if (!tl) return TRELM_RESP_ERR__INVALID_ARG;                                        \
+        if (!tl->creating) return TRELM_RESP_ERR__STATE;                                    \
+        return guarded(                                                                     \
+            [&] {                                                                           \
+                return tl->hooks.of<kind>().add(                                            \
+                    ic_name, reinterpret_cast<trelm::interceptor::any_fn *>(fn), ic_opaque); \
+            },                                                                              \
+            [] { return TRELM_RESP_ERR__NOMEM; });                                          \
     }
-TRELM_CLIENT_ADD(on_send)
-TRELM_CLIENT_ADD(on_acknowledgement)
-TRELM_CLIENT_ADD(on_consume)
-TRELM_CLIENT_ADD(on_commit)
-TRELM_CLIENT_ADD(on_destroy)
-#undef TRELM_CLIENT_ADD
+#define TRELM_ADD(kind, target, name) TRELM_ADD_##target(kind, name)
+TRELM_HOOK_KINDS(TRELM_ADD)
+#undef TRELM_ADD
+#undef TRELM_ADD_conf
+#undef TRELM_ADD_client
 
 extern "C" size_t trelm_interceptor_cnt(const trelm_t *tl, trelm_hook_t hook) {
-    if (!tl) return 0;
-    switch (hook) {
-    case TRELM_HOOK_ON_SEND: return tl->on_send.items.size();
-    case TRELM_HOOK_ON_ACKNOWLEDGEMENT: return tl->on_acknowledgement.items.size();
-    case TRELM_HOOK_ON_CONSUME: return tl->on_consume.items.size();
-    case TRELM_HOOK_ON_COMMIT: return tl->on_commit.items.size();
-    case TRELM_HOOK_ON_DESTROY: return tl->on_destroy.items.size();
-    default: return 0;
-    }
+    return tl ? tl->hooks.cnt(hook) : 0;
 }
 
 extern "C" int trelm_interceptor_get(const trelm_t *tl, trelm_hook_t hook, size_t idx,
                                      const char **namep, void **opaquep) {
-    if (!tl) return 0;
-    switch (hook) {
-    case TRELM_HOOK_ON_SEND: return tl->on_send.get(idx, namep, opaquep);
-    case TRELM_HOOK_ON_ACKNOWLEDGEMENT: return tl->on_acknowledgement.get(idx, namep, opaquep);
-    case TRELM_HOOK_ON_CONSUME: return tl->on_consume.get(idx, namep, opaquep);
-    case TRELM_HOOK_ON_COMMIT: return tl->on_commit.get(idx, namep, opaquep);
-    case TRELM_HOOK_ON_DESTROY: return tl->on_destroy.get(idx, namep, opaquep);
-    default: return 0;
-    }
+    return tl && tl->hooks.get(hook, idx, namep, opaquep);
 }
 
 extern "C" trelm_t *trelm_new(trelm_type_t type, trelm_conf_t *conf, char *errstr,
@@ -231,9 +217,11 @@ extern "C" trelm_t *trelm_new(trelm_type_t type, trelm_conf_t *conf, char *errst
             client->conf = conf;
             client->max_bytes = trelm::conf_int(*conf, "message.max.bytes");
             client->num_partitions = static_cast<int>(trelm::conf_int(*conf, "num.partitions"));
-            for (std::size_t i = 0; i < conf->on_new.items.size(); i++) {
-                const auto &ic = conf->on_new.items[i];
-                trelm_resp_err_t err = ic.fn(client, conf, ic.opaque, errstr, errstr_size);
+            const trelm::chain &creators = conf->hooks.of<TRELM_HOOK_ON_NEW>();
+            for (std::size_t i = 0; i < creators.items.size(); i++) {
+                const trelm::interceptor &ic = creators.items[i];
+                trelm_resp_err_t err =
+                    ic.typed<TRELM_HOOK_ON_NEW>()(client, conf, ic.opaque, errstr, errstr_size);
                 if (err != TRELM_RESP_ERR_NO_ERROR) {
                     if (errstr && errstr_size > 0 && !errstr[0])
                         trelm::errstr_set(errstr, errstr_size,
@@ -260,7 +248,7 @@ extern "C" void trelm_destroy(trelm_t *tl) {
         !std::strcmp(trelm::conf_value(*tl->conf, "enable.auto.commit"), "true") &&
         *trelm::conf_value(*tl->conf, "group.id"))
         guarded([&] { return commit(tl, nullptr); }, [] { return TRELM_RESP_ERR__NOMEM; });
-    run(tl->on_destroy, tl);
+    run<TRELM_HOOK_ON_DESTROY>(tl, tl);
     trelm_conf_t *conf = tl->conf;
     delete tl;
     trelm_conf_destroy(conf);
@@ -297,7 +285,7 @@ extern "C" trelm_resp_err_t trelm_produce(trelm_t *tl, const char *topic, int32_
             msg.key_len = key_len;
             msg.offset = TRELM_OFFSET_INVALID;
             msg._private = msg_opaque;
-            run(tl->on_send, tl, &msg);
+            run<TRELM_HOOK_ON_SEND>(tl, tl, &msg);
 
             if (p.partition == TRELM_PARTITION_UA)
                 p.partition =
@@ -390,7 +378,7 @@ extern "C" trelm_message_t *trelm_consumer_poll(trelm_t *tl) {
             msg.key = held->record.has_key ? &held->record.key[0] : nullptr;
             msg.key_len = held->record.key.size();
             msg._private = held.get();
-            run(tl->on_consume, tl, &msg);
+            run<TRELM_HOOK_ON_CONSUME>(tl, tl, &msg);
             return &held.release()->msg;
         },
         []() -> trelm_message_t * { return nullptr; });

@@ -48,14 +48,10 @@ trelm_conf_t *conf_create() {
     return conf;
 }
 
-// Whether `name` begins with one of the prefixes. Runs for every property
-// of every copy: a first character that differs settles most prefixes.
+// Whether `name` begins with one of the (non-null) prefixes.
 bool filtered(const char *name, std::size_t filter_cnt, const char **filter) {
-    for (std::size_t i = 0; i < filter_cnt; i++) {
-        const char *prefix = filter[i];
-        if (!prefix || (prefix[0] && prefix[0] != name[0])) continue;
-        if (std::strncmp(name, prefix, std::strlen(prefix)) == 0) return true;
-    }
+    for (std::size_t i = 0; i < filter_cnt; i++)
+        if (filter[i] && std::strncmp(name, filter[i], std::strlen(filter[i])) == 0) return true;
     return false;
 }
 
@@ -118,15 +114,16 @@ extern "C" trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name,
     return guarded(
         [&] {
             // By index: an interceptor may add interceptors while it runs.
-            for (std::size_t i = 0; i < conf->on_conf_set.items.size(); i++) {
-                auto *fn = conf->on_conf_set.items[i].fn;
-                trelm_conf_res_t res =
-                    fn(conf, name, value, errstr, errstr_size, conf->on_conf_set.items[i].opaque);
+            const trelm::chain &setters = conf->hooks.of<TRELM_HOOK_ON_CONF_SET>();
+            for (std::size_t i = 0; i < setters.items.size(); i++) {
+                const trelm::interceptor &ic = setters.items[i];
+                trelm_conf_res_t res = ic.typed<TRELM_HOOK_ON_CONF_SET>()(conf, name, value, errstr,
+                                                                          errstr_size, ic.opaque);
                 if (res == TRELM_CONF_UNKNOWN) continue;
                 if (res == TRELM_CONF_OK) return TRELM_CONF_OK;
                 if (errstr && errstr_size > 0 && !errstr[0])
                     errstr_set(errstr, errstr_size, "Interceptor \"%s\" refused \"%s\"",
-                               conf->on_conf_set.items[i].name.c_str(), name);
+                               ic.name.c_str(), name);
                 return TRELM_CONF_INVALID;
             }
             // An interceptor that passed the property on may have left an
@@ -174,12 +171,12 @@ extern "C" trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t 
             copy->dr_msg_cb = conf->dr_msg_cb;
             copy->opaque = conf->opaque;
             copy->origin_serial = conf->serial;
-            for (std::size_t i = 0; i < conf->on_conf_dup.items.size(); i++) {
-                const auto &ic = conf->on_conf_dup.items[i];
-                if (ic.fn(copy, conf, filter_cnt, filter, ic.opaque) != TRELM_RESP_ERR_NO_ERROR)
-                    return nullptr;
-            }
-            return copy;
+            bool failed = false;
+            conf->hooks.each<TRELM_HOOK_ON_CONF_DUP>([&](auto *fn, void *opaque) {
+                if (!failed)
+                    failed = fn(copy, conf, filter_cnt, filter, opaque) != TRELM_RESP_ERR_NO_ERROR;
+            });
+            return failed ? nullptr : copy;
         },
         []() -> trelm_conf_t * { return nullptr; });
     // A copy that failed half way is destroyed like any other, so that the
@@ -197,9 +194,10 @@ extern "C" void trelm_conf_destroy(trelm_conf_t *conf) {
     conf->destroying = true;
     // Each interceptor hears of the destruction exactly once; the chain is
     // emptied first so that nothing can reach it again.
-    auto destroyers = std::move(conf->on_conf_destroy.items);
-    conf->on_conf_destroy.items.clear();
-    for (const auto &ic : destroyers) ic.fn(ic.opaque);
+    trelm::chain destroyers;
+    destroyers.items.swap(conf->hooks.of<TRELM_HOOK_ON_CONF_DESTROY>().items);
+    for (const trelm::interceptor &ic : destroyers.items)
+        ic.typed<TRELM_HOOK_ON_CONF_DESTROY>()(ic.opaque);
     live_unlink(conf);
     delete conf;
 }
@@ -245,40 +243,32 @@ extern "C" int trelm_conf_plugin_get(const trelm_conf_t *conf, size_t idx, const
     return 1;
 }
 
-#define TRELM_CONF_ADD(hook)                                                         \
-    extern "C" trelm_resp_err_t trelm_conf_interceptor_add_##hook(                   \
-        trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_##hook##_t *fn, \
-        void *ic_opaque) {                                                           \
-        if (!conf) return TRELM_RESP_ERR__INVALID_ARG;                               \
-        if (conf->destroying) return TRELM_RESP_ERR__STATE;                          \
-        return guarded([&] { return conf->hook.add(ic_name, fn, ic_opaque); },       \
-                       [] { return TRELM_RESP_ERR__NOMEM; });                        \
+// The registrations on a configuration, one for each of its kinds.
+#define TRELM_ADD_client(kind, name)
+#define TRELM_ADD_conf(kind, name)                                                           \
+    extern "C" trelm_resp_err_t trelm_conf_interceptor_add_##name(                           \
+        trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_##name##_t *fn,         \
+        void *ic_opaque) {                                                                   \
+        if (!conf) return TRELM_RESP_ERR__INVALID_ARG;                                       \
+        if (conf->destroying) return TRELM_RESP_ERR__STATE;                                  \
+        return guarded(                                                                      \
+            [&] {                                                                            \
+                return conf->hooks.of<kind>().add(                                           \
+                    ic_name, reinterpret_cast<trelm::interceptor::any_fn *>(fn), ic_opaque); \
+            },                                                                               \
+            [] { return TRELM_RESP_ERR__NOMEM; });                                           \
     }
-TRELM_CONF_ADD(on_new)
-TRELM_CONF_ADD(on_conf_set)
-TRELM_CONF_ADD(on_conf_dup)
-TRELM_CONF_ADD(on_conf_destroy)
-#undef TRELM_CONF_ADD
+#define TRELM_ADD(kind, target, name) TRELM_ADD_##target(kind, name)
+TRELM_HOOK_KINDS(TRELM_ADD)
+#undef TRELM_ADD
+#undef TRELM_ADD_conf
+#undef TRELM_ADD_client
 
 extern "C" size_t trelm_conf_interceptor_cnt(const trelm_conf_t *conf, trelm_hook_t hook) {
-    if (!conf) return 0;
-    switch (hook) {
-    case TRELM_HOOK_ON_NEW: return conf->on_new.items.size();
-    case TRELM_HOOK_ON_CONF_SET: return conf->on_conf_set.items.size();
-    case TRELM_HOOK_ON_CONF_DUP: return conf->on_conf_dup.items.size();
-    case TRELM_HOOK_ON_CONF_DESTROY: return conf->on_conf_destroy.items.size();
-    default: return 0;
-    }
+    return conf ? conf->hooks.cnt(hook) : 0;
 }
 
 extern "C" int trelm_conf_interceptor_get(const trelm_conf_t *conf, trelm_hook_t hook, size_t idx,
                                           const char **namep, void **opaquep) {
-    if (!conf) return 0;
-    switch (hook) {
-    case TRELM_HOOK_ON_NEW: return conf->on_new.get(idx, namep, opaquep);
-    case TRELM_HOOK_ON_CONF_SET: return conf->on_conf_set.get(idx, namep, opaquep);
-    case TRELM_HOOK_ON_CONF_DUP: return conf->on_conf_dup.get(idx, namep, opaquep);
-    case TRELM_HOOK_ON_CONF_DESTROY: return conf->on_conf_destroy.get(idx, namep, opaquep);
-    default: return 0;
-    }
+    return conf && conf->hooks.get(hook, idx, namep, opaquep);
 }

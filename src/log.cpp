@@ -1,5 +1,7 @@
 #include "log.hpp"
 
+#include "trelm_testing.h"
+
 #include <map>
 #include <memory>
 #include <mutex>

@@ -137,24 +137,6 @@ bool defined_by(void *handle, void *symbol) {
            dlinfo(handle, RTLD_DI_LINKMAP, &opened_object) == 0 && symbol_object == opened_object;
 }
 
-// Chain lengths before a plugin's conf_init, so that a failed one can be
-// undone: the plugin has released what its interceptors would have used.
-struct chain_marks {
-    std::size_t on_new, on_conf_set, on_conf_dup, on_conf_destroy;
-};
-
-chain_marks mark(const trelm_conf_t &conf) {
-    return {conf.on_new.items.size(), conf.on_conf_set.items.size(), conf.on_conf_dup.items.size(),
-            conf.on_conf_destroy.items.size()};
-}
-
-void roll_back(trelm_conf_t &conf, const chain_marks &m) {
-    conf.on_new.items.resize(m.on_new);
-    conf.on_conf_set.items.resize(m.on_conf_set);
-    conf.on_conf_dup.items.resize(m.on_conf_dup);
-    conf.on_conf_destroy.items.resize(m.on_conf_destroy);
-}
-
 // The library a name stands for under the current search path, opened and
 // checked once; null with the reason when it cannot be had. Looking up a
 // library already opened allocates nothing.
@@ -207,14 +189,16 @@ bool load_one(trelm_conf_t *conf, const char *name, std::size_t len, char *errst
     // Room first, so that nothing can fail between a successful conf_init
     // and its being recorded.
     conf->plugins.reserve(conf->plugins.size() + 1);
-    chain_marks before = mark(*conf);
+    // Chain lengths before, so that a failed conf_init can be undone: the
+    // plugin has released what its interceptors would have used.
+    auto before = conf->hooks.mark();
     void *plug_opaque = nullptr;
     char plugin_errstr[512] = "";
     trelm_resp_err_t err =
         library->conf_init(conf, &plug_opaque, plugin_errstr, sizeof(plugin_errstr));
     plugin_errstr[sizeof(plugin_errstr) - 1] = '\0';
     if (err != TRELM_RESP_ERR_NO_ERROR) {
-        roll_back(*conf, before);
+        conf->hooks.roll_back(before);
         return fail(std::string("conf_init failed: ") +
                     (plugin_errstr[0] ? plugin_errstr : trelm_err2str(err)));
     }

@@ -14,6 +14,7 @@
 #include "quillstone_probe.h"
 #include "test.h"
 #include "trelm.h"
+#include "trelm_testing.h"
 
 struct moxtally moxtally;
 

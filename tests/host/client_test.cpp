@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "trelm.h"
+#include "trelm_testing.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "trelm.h"
+#include "trelm_testing.h"
 
 namespace {
 

@@ -66,8 +66,11 @@ const char *const my_interceptor_plug_opaque = "my_interceptor_plug_opaque";
  * the project. */
 const char *const interceptor_name = __FILE__;
 
+/* The plugin's name: its own properties begin with it. */
+constexpr char plugin_name[] = "quillstone_probe";
+
 /* What the private copy leaves out: the plugin list (a copy must not load
- * the plugin again) and the plugin's own properties. */
+ * the plugin again) and the plugin's own properties, its name and a dot. */
 const char *const plugin_list = "plugin.library.paths";
 const char *filter[] = {plugin_list, "quillstone_probe."};
 constexpr size_t filter_cnt = sizeof(filter) / sizeof(filter[0]);
@@ -253,14 +256,13 @@ void errstr_copy(char *errstr, size_t errstr_size, const char *text) {
 trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *val, char *errstr,
                              size_t errstr_size, void *ic_opaque) noexcept {
     struct ici *ici = static_cast<struct ici *>(ic_opaque);
-    /* Every property passes here: a first character that cannot match
-     * spares the comparisons, and the plugin's own four names, which all
-     * begin with its name, are only looked for behind that prefix. */
-    bool own_prefix = name[0] == 'q' && !std::strncmp(name, "quillstone_probe", 16);
-    int level = 3;
-    if (own_prefix || (name[0] == 's' && (!std::strcmp(name, "session.timeout.ms") ||
-                                          !std::strcmp(name, "socket.timeout.ms"))))
-        level = 2;
+    /* The plugin's own four names all begin with its name, so they are
+     * only looked for behind that prefix. */
+    bool own_prefix = !std::strncmp(name, plugin_name, sizeof(plugin_name) - 1);
+    int level = own_prefix || !std::strcmp(name, "session.timeout.ms") ||
+                        !std::strcmp(name, "socket.timeout.ms")
+                    ? 2
+                    : 3;
     /* The credential check runs only when the line is printed. */
     emit_trace(level, "on_conf_set(conf %p, \"%s\", \"%s\"): %p\n", static_cast<void *>(conf), name,
                val && is_secret(name) ? redacted : text_or_null(val), ic_opaque);

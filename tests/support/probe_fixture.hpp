@@ -13,6 +13,7 @@
 #include "quillstone_probe.h"
 #include "test.h"
 #include "trelm.h"
+#include "trelm_testing.h"
 
 namespace qsp {
 

@@ -67,12 +67,15 @@ TEST_F(client, the_first_creation_publishes_the_private_values_and_reports_nothi
     trelm_t *tl = create(TRELM_PRODUCER, conf);
     output o = cap.stop();
 
-    char trace[256];
-    std::snprintf(trace, sizeof(trace),
-                  "\033[36m[%-28s/  0.000s] on_new(tl %p, conf %p, ici->conf %p): %p: #1\n\033[0m",
-                  current_.name, static_cast<void *>(tl), static_cast<void *>(conf),
-                  static_cast<void *>(priv), record);
-    EXPECT_EQ(o.err, trace);
+    pointer_roles roles;
+    roles.name(tl, "tl");
+    roles.name(conf, "conf");
+    roles.name(priv, "conf.private");
+    roles.name(record, "ici");
+    EXPECT_EQ(show_escapes(roles.apply(o.err)),
+              "\\033[36m[the_first_creation_publishes_the_private_values_and_reports_nothing/  "
+              "0.000s] on_new(tl <tl>, conf <conf>, ici->conf <conf.private>): <ici>: #1\n"
+              "\\033[0m");
     EXPECT_EQ(o.out, "");
     EXPECT_TRUE(reports().empty());
     EXPECT_EQ(moxtally.on_new.cnt, 1);

@@ -13,13 +13,6 @@ namespace {
 
 using loading = probe_test;
 
-std::string destroy_line(const void *record, const void *marker) {
-    char line[128];
-    std::snprintf(line, sizeof(line), "conf_destroy called (opaque %p vs %p) ici %p\n", record,
-                  marker, record);
-    return line;
-}
-
 TEST_F(loading, registers_the_four_hooks_with_one_record_and_hands_back_the_marker) {
     moxtally.conf_init.max = 1;
     size_t live_before = trelm_conf_live_cnt();
@@ -40,11 +33,13 @@ TEST_F(loading, registers_the_four_hooks_with_one_record_and_hands_back_the_mark
     ASSERT_NE(private_of(conf), nullptr);
     EXPECT_EQ(trelm_conf_interceptor_cnt(private_of(conf), TRELM_HOOK_ON_CONF_SET), 0u);
 
-    void *marker = marker_of(conf);
+    pointer_roles roles;
+    roles.name(record, "ici");
+    roles.name(marker_of(conf), "marker");
     capture cap;
     trelm_conf_destroy(conf);
     output o = cap.stop();
-    EXPECT_EQ(o.out, destroy_line(record, marker));
+    EXPECT_EQ(roles.apply(o.out), "conf_destroy called (opaque <ici> vs <marker>) ici <ici>\n");
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(trelm_conf_live_cnt(), live_before);
 }
@@ -96,17 +91,23 @@ TEST_F(loading, copying_twice_with_a_maximum_of_two_reports_the_third_record_and
         EXPECT_NE(private_of(c), nullptr);
     }
 
-    void *marker = marker_of(conf);
+    pointer_roles roles;
+    roles.name(records[0], "ici:conf");
+    roles.name(records[1], "ici:copy1");
+    roles.name(records[2], "ici:copy2");
+    roles.name(marker_of(conf), "marker");
     capture cap;
     trelm_conf_destroy(copy2);
     trelm_conf_destroy(conf);
     trelm_conf_destroy(copy1);
-    EXPECT_EQ(cap.stop().out, destroy_line(records[2], marker) + destroy_line(records[0], marker) +
-                                  destroy_line(records[1], marker));
+    EXPECT_EQ(roles.apply(cap.stop().out),
+              "conf_destroy called (opaque <ici:copy2> vs <marker>) ici <ici:copy2>\n"
+              "conf_destroy called (opaque <ici:conf> vs <marker>) ici <ici:conf>\n"
+              "conf_destroy called (opaque <ici:copy1> vs <marker>) ici <ici:copy1>\n");
 }
 
-// Tracing at levels 0 to 3 of one load, copy and destroy, with every pointer
-// replaced by the role it plays.
+// Tracing at levels 0 to 3 of one load, an ordinary property, a copy and
+// destroy, with every pointer replaced by the role it plays.
 class loading_transcript : public probe_test, public ::testing::WithParamInterface<int> {};
 
 TEST_P(loading_transcript, matches_the_expected_file) {
@@ -119,6 +120,7 @@ TEST_P(loading_transcript, matches_the_expected_file) {
 
     capture cap;
     load(conf);
+    set(conf, "client.id", "traced-at-level-3");  // ordinary: traced from level 3 only
     trelm_conf_t *copy = trelm_conf_dup(conf);
     roles.name(record_of(conf), "ici:conf");
     roles.name(private_of(conf), "conf.private");

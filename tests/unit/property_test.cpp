@@ -14,122 +14,104 @@ namespace {
 
 constexpr size_t errstr_buffer = 64;
 
+// A trace message, and the lowest level that prints it.
+struct trace {
+    int level;
+    std::string message;
+};
+
 struct property_case {
     const char *label;
     const char *name;
     const char *value;
     size_t errstr_size;
-    trelm_conf_res_t result;          // the host's answer to the caller
-    const char *errstr;               // the text the caller finds
-    bool padded;                      // zero bytes after the text up to the size (the refusal)
-    std::vector<std::string> level2;  // trace messages at level 2
-    std::vector<std::string> level3;  // and at level 3
-    bool mirrored;                    // the name and value reached the private copy
-    const char *private_value;  // its value there afterwards (null: the host has no such name)
+    trelm_conf_res_t result;     // the host's answer to the caller
+    const char *errstr;          // the text the caller finds
+    bool padded;                 // zero bytes after the text up to the size (the refusal)
+    std::vector<trace> traces;   // in the order they are printed
+    bool mirrored;               // the name and value reached the private copy
+    const char *private_value;   // its value there afterwards (null: the host has no such name)
 };
 
-const std::string good = "on_conf_set(conf <conf>, \"quillstone_probe.good\", \"x\"): <ici>";
-const std::string bad = "on_conf_set(conf <conf>, \"quillstone_probe.bad\", \"x\"): <ici>";
 const char *const refusal = "on_conf_set failed deliberately";
 
+// The first trace of every set, with its name and value quoted.
 std::string traced(const char *name, const char *value) {
     return "on_conf_set(conf <conf>, \"" + std::string(name) + "\", \"" + value + "\"): <ici>";
 }
 
+const trace good{2, traced("quillstone_probe.good", "x")};
+const trace bad{2, traced("quillstone_probe.bad", "x")};
+
 // One row a line or two, as a table reads.
 // clang-format off
 const property_case cases[] = {
-    {"good", "quillstone_probe.good", "x", 64, TRELM_CONF_OK, "", false, {good}, {good}, false,
+    {"good", "quillstone_probe.good", "x", 64, TRELM_CONF_OK, "", false, {good}, false, nullptr},
+    {"bad", "quillstone_probe.bad", "x", 64, TRELM_CONF_INVALID, refusal, true, {bad}, false,
      nullptr},
-    {"bad", "quillstone_probe.bad", "x", 64, TRELM_CONF_INVALID, refusal, true, {bad}, {bad},
-     false, nullptr},
     {"bad_size_32", "quillstone_probe.bad", "x", 32, TRELM_CONF_INVALID, refusal, true, {bad},
-     {bad}, false, nullptr},
-    {"bad_size_10", "quillstone_probe.bad", "x", 10, TRELM_CONF_INVALID, "on_conf_s", true, {bad},
-     {bad}, false, nullptr},
-    {"bad_size_1", "quillstone_probe.bad", "x", 1, TRELM_CONF_INVALID, "", true, {bad}, {bad},
      false, nullptr},
+    {"bad_size_10", "quillstone_probe.bad", "x", 10, TRELM_CONF_INVALID, "on_conf_s", true, {bad},
+     false, nullptr},
+    {"bad_size_1", "quillstone_probe.bad", "x", 1, TRELM_CONF_INVALID, "", true, {bad}, false,
+     nullptr},
     {"bad_size_0", "quillstone_probe.bad", "x", 0, TRELM_CONF_INVALID, nullptr, false, {bad},
-     {bad}, false, nullptr},
-    {"config1",
-     "quillstone_probe.config1",
-     "v1",
-     64,
-     TRELM_CONF_OK,
-     "",
-     false,
-     {traced("quillstone_probe.config1", "v1"),
-      "on_conf_set(conf <conf>, quillstone_probe.config1, v1): <ici>"},
-     {traced("quillstone_probe.config1", "v1"),
-      "on_conf_set(conf <conf>, quillstone_probe.config1, v1): <ici>"},
-     false,
-     nullptr},
-    {"config1_null",
-     "quillstone_probe.config1",
-     nullptr,
-     64,
-     TRELM_CONF_OK,
-     "",
-     false,
-     {traced("quillstone_probe.config1", "(null)"),
-      "on_conf_set(conf <conf>, quillstone_probe.config1, (null)): <ici>"},
-     {traced("quillstone_probe.config1", "(null)"),
-      "on_conf_set(conf <conf>, quillstone_probe.config1, (null)): <ici>"},
-     false,
-     nullptr},
+     false, nullptr},
+    {"config1", "quillstone_probe.config1", "v1", 64, TRELM_CONF_OK, "", false,
+     {{2, traced("quillstone_probe.config1", "v1")},
+      {2, "on_conf_set(conf <conf>, quillstone_probe.config1, v1): <ici>"}}, false, nullptr},
+    {"config1_null", "quillstone_probe.config1", nullptr, 64, TRELM_CONF_OK, "", false,
+     {{2, traced("quillstone_probe.config1", "(null)")},
+      {2, "on_conf_set(conf <conf>, quillstone_probe.config1, (null)): <ici>"}}, false, nullptr},
     {"config2", "quillstone_probe.config2", "v2", 64, TRELM_CONF_OK, "", false,
-     {traced("quillstone_probe.config2", "v2")}, {traced("quillstone_probe.config2", "v2")}, false,
-     nullptr},
+     {{2, traced("quillstone_probe.config2", "v2")}}, false, nullptr},
     {"config2_null", "quillstone_probe.config2", nullptr, 64, TRELM_CONF_OK, "", false,
-     {traced("quillstone_probe.config2", "(null)")},
-     {traced("quillstone_probe.config2", "(null)")}, false, nullptr},
+     {{2, traced("quillstone_probe.config2", "(null)")}}, false, nullptr},
     {"other_plugin_name", "quillstone_probe.other", "z", 64, TRELM_CONF_UNKNOWN,
      "No such configuration property: \"quillstone_probe.other\"", false,
-     {traced("quillstone_probe.other", "z")}, {traced("quillstone_probe.other", "z")}, true,
-     nullptr},
+     {{2, traced("quillstone_probe.other", "z")}}, true, nullptr},
     {"plugin_name_without_dot", "quillstone_probeX", "z", 64, TRELM_CONF_UNKNOWN,
      "No such configuration property: \"quillstone_probeX\"", false,
-     {traced("quillstone_probeX", "z")}, {traced("quillstone_probeX", "z")}, true, nullptr},
+     {{2, traced("quillstone_probeX", "z")}}, true, nullptr},
     {"session_timeout", "session.timeout.ms", "6000", 64, TRELM_CONF_OK, "", false,
-     {traced("session.timeout.ms", "6000")}, {traced("session.timeout.ms", "6000")}, true, "6000"},
+     {{2, traced("session.timeout.ms", "6000")}}, true, "6000"},
     {"socket_timeout", "socket.timeout.ms", "7000", 64, TRELM_CONF_OK, "", false,
-     {traced("socket.timeout.ms", "7000")}, {traced("socket.timeout.ms", "7000")}, true, "7000"},
+     {{2, traced("socket.timeout.ms", "7000")}}, true, "7000"},
     {"session_timeout_refused_by_both", "session.timeout.ms", "soon", 64, TRELM_CONF_INVALID,
      "Invalid value \"soon\" for configuration property \"session.timeout.ms\": expected an "
      "integer from 1 to 3600000",
-     false, {traced("session.timeout.ms", "soon")}, {traced("session.timeout.ms", "soon")}, true,
-     "45000"},
-    {"ordinary", "client.id", "cid", 64, TRELM_CONF_OK, "", false, {},
-     {traced("client.id", "cid")}, true, "cid"},
-    {"ordinary_null", "client.id", nullptr, 64, TRELM_CONF_OK, "", false, {},
-     {traced("client.id", "(null)")}, true, "trelm"},
+     false, {{2, traced("session.timeout.ms", "soon")}}, true, "45000"},
+    {"ordinary", "client.id", "cid", 64, TRELM_CONF_OK, "", false,
+     {{3, traced("client.id", "cid")}}, true, "cid"},
+    {"ordinary_null", "client.id", nullptr, 64, TRELM_CONF_OK, "", false,
+     {{3, traced("client.id", "(null)")}}, true, "trelm"},
     // The plugin list is the host's alone: a private copy never loads it.
-    {"plugin_list", "plugin.library.paths", "", 64, TRELM_CONF_OK, "", false, {},
-     {traced("plugin.library.paths", "")}, false, nullptr},
+    {"plugin_list", "plugin.library.paths", "", 64, TRELM_CONF_OK, "", false,
+     {{3, traced("plugin.library.paths", "")}}, false, nullptr},
     {"unknown_short", "x.y", "1", 64, TRELM_CONF_UNKNOWN,
-     "No such configuration property: \"x.y\"", false, {}, {traced("x.y", "1")}, true, nullptr},
+     "No such configuration property: \"x.y\"", false, {{3, traced("x.y", "1")}}, true, nullptr},
     // Begins with the plugin's first letter, not with its name.
     {"unknown_q", "queue.size", "1", 64, TRELM_CONF_UNKNOWN,
-     "No such configuration property: \"queue.size\"", false, {}, {traced("queue.size", "1")},
+     "No such configuration property: \"queue.size\"", false, {{3, traced("queue.size", "1")}},
      true, nullptr},
     {"unknown_ordinary", "no.such.name", "1", 64, TRELM_CONF_UNKNOWN,
-     "No such configuration property: \"no.such.name\"", false, {}, {traced("no.such.name", "1")},
-     true, nullptr},
+     "No such configuration property: \"no.such.name\"", false,
+     {{3, traced("no.such.name", "1")}}, true, nullptr},
     // Credentials: the value never appears in a trace.
-    {"password", "sasl.password", "hunter2", 64, TRELM_CONF_OK, "", false, {},
-     {traced("sasl.password", "(redacted)")}, true, "hunter2"},
+    {"password", "sasl.password", "hunter2", 64, TRELM_CONF_OK, "", false,
+     {{3, traced("sasl.password", "(redacted)")}}, true, "hunter2"},
     {"key_suffix_any_case", "ssl.KEY", "hunter2", 64, TRELM_CONF_UNKNOWN,
-     "No such configuration property: \"ssl.KEY\"", false, {}, {traced("ssl.KEY", "(redacted)")},
-     true, nullptr},
+     "No such configuration property: \"ssl.KEY\"", false,
+     {{3, traced("ssl.KEY", "(redacted)")}}, true, nullptr},
     {"token_inside", "oauth.Token.value", "hunter2", 64, TRELM_CONF_UNKNOWN,
-     "No such configuration property: \"oauth.Token.value\"", false, {},
-     {traced("oauth.Token.value", "(redacted)")}, true, nullptr},
+     "No such configuration property: \"oauth.Token.value\"", false,
+     {{3, traced("oauth.Token.value", "(redacted)")}}, true, nullptr},
     {"secret_and_credential", "vault.credential.secret", "hunter2", 64, TRELM_CONF_UNKNOWN,
-     "No such configuration property: \"vault.credential.secret\"", false, {},
-     {traced("vault.credential.secret", "(redacted)")}, true, nullptr},
+     "No such configuration property: \"vault.credential.secret\"", false,
+     {{3, traced("vault.credential.secret", "(redacted)")}}, true, nullptr},
     {"key_not_a_suffix", "ssl.keystore.location", "/etc/ks", 64, TRELM_CONF_UNKNOWN,
-     "No such configuration property: \"ssl.keystore.location\"", false, {},
-     {traced("ssl.keystore.location", "/etc/ks")}, true, nullptr},
+     "No such configuration property: \"ssl.keystore.location\"", false,
+     {{3, traced("ssl.keystore.location", "/etc/ks")}}, true, nullptr},
 };
 // clang-format on
 
@@ -146,10 +128,12 @@ std::string expected_errstr(const property_case &c) {
     return bytes;
 }
 
-std::string trace_lines(const std::vector<std::string> &messages) {
+// The trace lines that `level` prints.
+std::string trace_lines(const std::vector<trace> &traces, int level) {
     std::string text;
-    for (const std::string &m : messages)
-        text += "\\033[36m[props                       /  0.000s] " + m + "\n\\033[0m";
+    for (const trace &t : traces)
+        if (t.level <= level)
+            text += "\\033[36m[props                       /  0.000s] " + t.message + "\n\\033[0m";
     return text;
 }
 
@@ -214,9 +198,7 @@ protected:
 };
 
 TEST_P(property, is_answered_traced_and_mirrored_as_its_kind_requires) {
-    EXPECT_EQ(run_at(2), trace_lines(GetParam().level2));
-    EXPECT_EQ(run_at(3), trace_lines(GetParam().level3));
-    EXPECT_EQ(run_at(1), "");
+    for (int level : {1, 2, 3}) EXPECT_EQ(run_at(level), trace_lines(GetParam().traces, level));
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, property, ::testing::ValuesIn(cases),

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "capture.hpp"
+#include "pointer_roles.hpp"
 #include "probe_fixture.hpp"
 
 namespace {
@@ -72,14 +73,17 @@ TEST_P(trace_layout, prefixes_every_line_and_ends_with_the_colour_reset) {
     int reads = fake_clock.reads;
     fake_clock.armed = false;
 
-    char expected[512];
-    std::snprintf(expected, sizeof(expected),
-                  "%sconf_init(conf %p) called (setting opaque to %p)\n"
-                  "\033[0m%sconf_init0(conf %p) for ici %p with ici->conf %p\n\033[0m",
-                  c.prefix, static_cast<void *>(conf), marker_of(conf), c.prefix,
-                  static_cast<void *>(conf), record_of(conf),
-                  static_cast<void *>(private_of(conf)));
-    EXPECT_EQ(o.err, expected);
+    pointer_roles roles;
+    roles.name(conf, "conf");
+    roles.name(marker_of(conf), "marker");
+    roles.name(record_of(conf), "ici");
+    roles.name(private_of(conf), "conf.private");
+    EXPECT_EQ(roles.apply(o.err),
+              c.prefix +
+                  std::string("conf_init(conf <conf>) called (setting opaque to <marker>)\n"
+                              "\033[0m") +
+                  c.prefix +
+                  "conf_init0(conf <conf>) for ici <ici> with ici->conf <conf.private>\n\033[0m");
     EXPECT_EQ(reads, c.clock_reads);
 
     capture quiet;

@@ -3,22 +3,18 @@
 #define TRELM_CONF_HPP
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "chain.hpp"
+#include "hooks.hpp"
 #include "plugin.hpp"
 #include "trelm.h"
 
 struct trelm_conf_s {
     std::vector<std::optional<std::string>> values;  // by property index; empty = default
     std::vector<trelm::loaded_plugin> plugins;
-    trelm::chain<trelm_interceptor_f_on_new_t> on_new;
-    trelm::chain<trelm_interceptor_f_on_conf_set_t> on_conf_set;
-    trelm::chain<trelm_interceptor_f_on_conf_dup_t> on_conf_dup;
-    trelm::chain<trelm_interceptor_f_on_conf_destroy_t> on_conf_destroy;
+    trelm::hook_chains<trelm::hook_target::conf> hooks;
     trelm_dr_msg_cb_t *dr_msg_cb = nullptr;
     void *opaque = nullptr;
 

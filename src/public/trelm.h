@@ -93,7 +93,7 @@ typedef struct trelm_message_s {
 
 void trelm_message_destroy(trelm_message_t *tlmessage);
 
-/* The topic's name; the handle lives until trelm_log_clear(). */
+/* The topic's name; the handle lives as long as the process's log. */
 const char *trelm_topic_name(const trelm_topic_t *tlt);
 
 /* Lists of partitions with offsets, as committed or asked about. */
@@ -183,17 +183,6 @@ typedef void(trelm_dr_msg_cb_t)(trelm_t *tl, const trelm_message_t *tlmessage, v
 void trelm_conf_set_dr_msg_cb(trelm_conf_t *conf, trelm_dr_msg_cb_t *dr_msg_cb);
 void trelm_conf_set_opaque(trelm_conf_t *conf, void *opaque);
 
-/* Number of configuration objects alive in the process. */
-size_t trelm_conf_live_cnt(void);
-/* Stores up to `size` live configurations copied from `conf`, oldest first,
- * and returns how many there are. */
-size_t trelm_conf_copies(const trelm_conf_t *conf, trelm_conf_t **copies, size_t size);
-/* Number of plugins loaded into `conf`; with `idx` below it, the library's
- * file name and the opaque value its conf_init handed back. */
-size_t trelm_conf_plugin_cnt(const trelm_conf_t *conf);
-int trelm_conf_plugin_get(const trelm_conf_t *conf, size_t idx, const char **pathp,
-                          void **plug_opaquep);
-
 /*
  * Interceptors. Each registration names the interceptor; a name already on
  * the same chain is refused with TRELM_RESP_ERR__CONFLICT. Chains run in
@@ -257,29 +246,6 @@ trelm_resp_err_t trelm_interceptor_add_on_destroy(trelm_t *tl, const char *ic_na
                                                   trelm_interceptor_f_on_destroy_t *on_destroy,
                                                   void *ic_opaque);
 
-/* Which chain an inspection call looks at. */
-typedef enum {
-    TRELM_HOOK_ON_NEW,
-    TRELM_HOOK_ON_CONF_SET,
-    TRELM_HOOK_ON_CONF_DUP,
-    TRELM_HOOK_ON_CONF_DESTROY,
-    TRELM_HOOK_ON_SEND,
-    TRELM_HOOK_ON_ACKNOWLEDGEMENT,
-    TRELM_HOOK_ON_CONSUME,
-    TRELM_HOOK_ON_COMMIT,
-    TRELM_HOOK_ON_DESTROY
-} trelm_hook_t;
-
-/* Number of interceptors on one chain of a configuration (the first four
- * hooks) or of a client (the last five); with `idx` below it, the name and
- * opaque value of that interceptor. The get functions return 1 when found. */
-size_t trelm_conf_interceptor_cnt(const trelm_conf_t *conf, trelm_hook_t hook);
-int trelm_conf_interceptor_get(const trelm_conf_t *conf, trelm_hook_t hook, size_t idx,
-                               const char **namep, void **opaquep);
-size_t trelm_interceptor_cnt(const trelm_t *tl, trelm_hook_t hook);
-int trelm_interceptor_get(const trelm_t *tl, trelm_hook_t hook, size_t idx, const char **namep,
-                          void **opaquep);
-
 /*
  * Clients. On success trelm_new() takes `conf` (a null `conf` stands for a
  * fresh default one): the client owns it from then on and destroys it, with
@@ -330,11 +296,6 @@ trelm_resp_err_t trelm_commit(trelm_t *tl, const trelm_topic_partition_list_t *o
 /* Consumer: fills each element's offset with the group's committed offset
  * (TRELM_OFFSET_INVALID where there is none). */
 trelm_resp_err_t trelm_committed(trelm_t *tl, trelm_topic_partition_list_t *partitions);
-
-/* Empties the process-wide log: every topic, message and committed offset.
- * For test programs that run many scenarios in one process; only while no
- * client is alive. Topic handles from before are no longer valid. */
-void trelm_log_clear(void);
 
 #if defined(__GNUC__) || defined(__clang__)
 #pragma GCC visibility pop
