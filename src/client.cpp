@@ -164,18 +164,17 @@ trelm_resp_err_t commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets
 
 // The registrations on a client, one for each of its kinds.
 #define TRELM_ADD_conf(kind, name)
-#define TRELM_ADD_client(kind, name)                                                        \
-    extern "C" trelm_resp_err_t trelm_interceptor_add_##name(                               \
-        trelm_t *tl, const char *ic_name, trelm_interceptor_f_##name##_t *fn,               \
-        void *ic_opaque) {                                                                  \
-        if (!tl) return TRELM_RESP_ERR__INVALID_ARG;                                        \
-        if (!tl->creating) return TRELM_RESP_ERR__STATE;                                    \
-        return guarded(                                                                     \
-            [&] {                                                                           \
-                return tl->hooks.of<kind>().add(                                            \
-                    ic_name, reinterpret_cast<trelm::interceptor::any_fn *>(fn), ic_opaque); \
-            },                                                                              \
-            [] { return TRELM_RESP_ERR__NOMEM; });                                          \
+#define TRELM_ADD_client(kind, name)                                                             \
+    extern "C" trelm_resp_err_t trelm_interceptor_add_##name(                                    \
+        trelm_t *tl, const char *ic_name, trelm_interceptor_f_##name##_t *fn, void *ic_opaque) { \
+        if (!tl) return TRELM_RESP_ERR__INVALID_ARG;                                             \
+        if (!tl->creating) return TRELM_RESP_ERR__STATE;                                         \
+        return guarded(                                                                          \
+            [&] {                                                                                \
+                return tl->hooks.of<kind>().add(                                                 \
+                    ic_name, reinterpret_cast<trelm::interceptor::any_fn *>(fn), ic_opaque);     \
+            },                                                                                   \
+            [] { return TRELM_RESP_ERR__NOMEM; });                                               \
     }
 #define TRELM_ADD(kind, target, name) TRELM_ADD_##target(kind, name)
 TRELM_HOOK_KINDS(TRELM_ADD)

@@ -10,11 +10,22 @@ trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(ls -d "$prefix"/lib*)
-for f in "$libdir/libtrelm.so.1" "$libdir/quillstone_probe.so" \
-         "$prefix/include/trelm.h" "$prefix/include/trelm_portable.h" "$prefix/include/test.h" \
-         "$prefix/include/testshared.h" "$prefix/include/quillstone_probe.h"; do
+for f in "$libdir/libtrelm.so.1.0.0" "$libdir/libtrelm.so.1" "$libdir/libtrelm.so" \
+         "$libdir/quillstone_probe.so" "$libdir/libquillstone_probe_harness.a" \
+         "$prefix/include/quillstone_probe/test.h" "$prefix/include/quillstone_probe/testshared.h" \
+         "$prefix/include/quillstone_probe/quillstone_probe.h" \
+         "$prefix/include/quillstone_probe/trelm/trelm.h" \
+         "$prefix/include/quillstone_probe/trelm/trelm_portable.h" \
+         "$prefix/include/quillstone_probe/trelm/trelm_testing.h" \
+         "$libdir/cmake/quillstone_probe/quillstone_probeConfig.cmake" \
+         "$libdir/cmake/quillstone_probe/quillstone_probeConfigVersion.cmake" \
+         "$libdir/pkgconfig/trelm.pc" "$libdir/pkgconfig/quillstone_probe_harness.pc"; do
     [ -e "$f" ] || { echo "FAILED: not installed: ${f#"$prefix"/}"; exit 1; }
 done
+stray=$(find "$prefix/include" -maxdepth 1 -type f)
+[ -z "$stray" ] || { echo "FAILED: headers outside the project's folder: $stray"; exit 1; }
+soname=$(readelf -d "$libdir/libtrelm.so.1.0.0" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" == libtrelm.so.1 ] || { echo "FAILED: libtrelm's soname is $soname"; exit 1; }
 
 # The loader's trace, to a file of its own (the program redirects its
 # standard error), shows which files were opened.

@@ -6,6 +6,12 @@ set -uo pipefail
 src=$1
 build=$2
 cd "$src" || exit 1
+for tool in clang-format clang-tidy; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "SKIPPED: $tool is not installed"
+        exit 77
+    fi
+done
 mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h' '*.hpp' 2>/dev/null ||
     find src tests fuzz bench -name '*.[ch]' -o -name '*.[ch]pp')
 status=0

@@ -3,7 +3,7 @@
 # layer and the harness, from the .gcda files the coverage build's tests
 # left; fails below the goals: every line and branch of the plugin, 95% of
 # the host layer's lines. Usage: coverage_report.sh SOURCE_DIR BUILD_DIR
-set -u
+set -uo pipefail
 src=$1
 build=$2
 if ! command -v gcovr >/dev/null 2>&1; then
@@ -11,23 +11,19 @@ if ! command -v gcovr >/dev/null 2>&1; then
     exit 1
 fi
 status=0
-report() {  # report TITLE GOALS... -- FILTERS...
-    local title=$1
-    shift
-    local goals=()
-    while [ "$1" != -- ]; do goals+=("$1"); shift; done
-    shift
-    local filters=()
-    for f in "$@"; do filters+=(--filter "$src/$f"); done
+report() {  # report TITLE OBJECT_DIR FILTER GOALS...: the part's counts, from its own objects
+    local title=$1 objects=$build/$2 filter=$src/$3
+    shift 3
+    local common=(--root "$src" --filter "$filter" --exclude-throw-branches
+        --exclude-unreachable-branches)
     echo "== $title: lines"
-    gcovr --root "$src" "${filters[@]}" --exclude-throw-branches --exclude-unreachable-branches \
-        "$build" | sed -n '/^File/,$p'
+    gcovr "${common[@]}" "$objects" | sed -n '/^File/,$p'
     echo "== $title: branches"
-    gcovr --root "$src" "${filters[@]}" --exclude-throw-branches --exclude-unreachable-branches \
-        --branches "${goals[@]}" "$build" | sed -n '/^File/,$p' || status=1
+    gcovr "${common[@]}" --branches "$@" "$objects" | sed -n '/^File/,$p' || status=1
 }
-report "plugin" --fail-under-line 100 --fail-under-branch 100 -- tests/quillstone_probe/
-report "host layer" --fail-under-line 95 -- src/
-report "harness" -- "tests/harness\\.c$"
+report "plugin" tests/quillstone_probe/CMakeFiles/quillstone_probe.dir tests/quillstone_probe/ \
+    --fail-under-line 100 --fail-under-branch 100
+report "host layer" src/CMakeFiles/trelm.dir src/ --fail-under-line 95
+report "harness" CMakeFiles/qsp_harness.dir 'tests/harness\.c$'
 [ $status -eq 0 ] || echo "FAILED: coverage below its goal (plugin: every line and branch; host layer: 95% of lines)"
 exit $status

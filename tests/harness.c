@@ -2,6 +2,8 @@
  * The test harness. Written in C so that its thread-local current test is
  * plain TLS that a C or C++ module of any compiler reads directly.
  */
+#define _POSIX_C_SOURCE 200809L /* the monotonic clock, in any C mode */
+
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
@@ -35,6 +37,8 @@ __attribute__((constructor)) static void test_level_from_env(void) {
             "test harness: TEST_LEVEL=\"%s\" is not a level (a whole number); using level %d\n",
             level, test_level);
 }
+
+int64_t test_clock_harness(void) { return test_clock(); }
 
 void test_begin(struct test *test, const char *name) {
     test->name = name;

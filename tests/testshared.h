@@ -21,12 +21,20 @@ extern int test_level;
 
 /* Microseconds on the monotonic clock. Inline, so that every module reading
  * it, the harness and each plugin alike, reads the same clock without
- * needing a symbol from the others. */
+ * needing a symbol from the others. Strict ISO C modes (-std=c99, -std=c11)
+ * hide that POSIX clock in <time.h>; there the harness reads it instead, and
+ * defining _POSIX_C_SOURCE as 199309L or later before the first #include
+ * has it read inline again. */
+#if defined(CLOCK_MONOTONIC)
 static inline int64_t test_clock(void) {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
 }
+#else
+int64_t test_clock_harness(void);
+static inline int64_t test_clock(void) { return test_clock_harness(); }
+#endif
 
 /* The current value of property `name` of `conf`, as a text valid until the
  * calling thread's next call. A lookup that fails is reported as a test

@@ -64,9 +64,9 @@ constexpr int slot_of(trelm_hook_t kind, hook_target target) {
 // The function type of each kind.
 template <trelm_hook_t Kind>
 struct hook_fn;
-#define TRELM_HOOK_FN(kind, target, name)          \
-    template <>                                    \
-    struct hook_fn<kind> {                         \
+#define TRELM_HOOK_FN(kind, target, name)            \
+    template <>                                      \
+    struct hook_fn<kind> {                           \
         using type = trelm_interceptor_f_##name##_t; \
     };
 TRELM_HOOK_KINDS(TRELM_HOOK_FN)

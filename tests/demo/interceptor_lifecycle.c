@@ -3,8 +3,10 @@
  * with the probe plugin. It configures, loads, copies, creates a producer
  * and a consumer, moves messages through them, destroys everything, and
  * then checks every count, value and failure report against what it
- * expects. The plugin's lines show on standard output as they happen; with
- * TEST_LEVEL=2 (or 3) its traces show on standard error.
+ * expects. It uses only the library's public interface, so that it runs
+ * against any libtrelm that has it. The plugin's lines show on standard
+ * output as they happen; with TEST_LEVEL=2 (or 3) its traces show on
+ * standard error.
  */
 #include <inttypes.h>
 #include <stdio.h>
@@ -14,7 +16,6 @@
 #include "quillstone_probe.h"
 #include "test.h"
 #include "trelm.h"
-#include "trelm_testing.h"
 
 struct moxtally moxtally;
 
@@ -175,7 +176,6 @@ int main(void) {
         test_report_get(i, &r);
         printf("#   report: %s:%d: %s(): %s\n", r.file, r.line, r.function, r.message);
     }
-    check(trelm_conf_live_cnt() == 0, "every configuration released");
 
     test_end();
     printf("interceptor_lifecycle: %d checks, %d passed, %d failed\n", checks, checks - failed,

@@ -120,6 +120,10 @@ TEST(conf_arguments, bad_ones_get_an_error_not_a_crash) {
               TRELM_RESP_ERR__INVALID_ARG);
     EXPECT_EQ(trelm_conf_interceptor_add_on_conf_destroy(conf, nullptr, nullptr, nullptr),
               TRELM_RESP_ERR__INVALID_ARG);
+    // Inspection of a chain the object does not have, or of no chain at all.
+    EXPECT_EQ(trelm_conf_interceptor_cnt(conf, TRELM_HOOK_ON_SEND), 0u);
+    EXPECT_EQ(trelm_conf_interceptor_cnt(conf, static_cast<trelm_hook_t>(99)), 0u);
+    EXPECT_FALSE(trelm_conf_interceptor_get(conf, TRELM_HOOK_ON_DESTROY, 0, nullptr, nullptr));
     trelm_conf_destroy(nullptr);
     trelm_conf_destroy(conf);
 }

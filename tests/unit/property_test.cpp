@@ -25,12 +25,12 @@ struct property_case {
     const char *name;
     const char *value;
     size_t errstr_size;
-    trelm_conf_res_t result;     // the host's answer to the caller
-    const char *errstr;          // the text the caller finds
-    bool padded;                 // zero bytes after the text up to the size (the refusal)
-    std::vector<trace> traces;   // in the order they are printed
-    bool mirrored;               // the name and value reached the private copy
-    const char *private_value;   // its value there afterwards (null: the host has no such name)
+    trelm_conf_res_t result;    // the host's answer to the caller
+    const char *errstr;         // the text the caller finds
+    bool padded;                // zero bytes after the text up to the size (the refusal)
+    std::vector<trace> traces;  // in the order they are printed
+    bool mirrored;              // the name and value reached the private copy
+    const char *private_value;  // its value there afterwards (null: the host has no such name)
 };
 
 const char *const refusal = "on_conf_set failed deliberately";

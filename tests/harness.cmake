@@ -1,0 +1,37 @@
+# The test harness (a static library of one C object, so that its
+# thread-local current test is plain TLS), and the interface target of "a
+# program that loads the plugin": the harness linked whole and the
+# program's symbols exported, since the plugin takes the harness's and
+# `moxtally` from the program when it is loaded.
+find_package(Threads REQUIRED)
+
+add_library(qsp_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/harness.c)
+target_sources(qsp_harness PUBLIC
+    FILE_SET HEADERS
+    BASE_DIRS ${CMAKE_CURRENT_LIST_DIR}
+    FILES ${CMAKE_CURRENT_LIST_DIR}/test.h ${CMAKE_CURRENT_LIST_DIR}/testshared.h
+    # The plugin's header, which declares `moxtally` for the program.
+    FILE_SET plugin_header TYPE HEADERS
+    BASE_DIRS ${CMAKE_CURRENT_LIST_DIR}/quillstone_probe
+    FILES ${CMAKE_CURRENT_LIST_DIR}/quillstone_probe/quillstone_probe.h)
+# testshared.h includes the host's header; the program's host provides it.
+target_include_directories(qsp_harness PRIVATE
+    $<TARGET_PROPERTY:trelm_headers,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(qsp_harness PUBLIC Threads::Threads PRIVATE $<BUILD_INTERFACE:qsp_own>)
+set_target_properties(qsp_harness PROPERTIES
+    OUTPUT_NAME quillstone_probe_harness
+    EXPORT_NAME harness)
+
+add_library(quillstone_probe::harness ALIAS qsp_harness)
+
+# Named by its exported name, which the installed package knows too.
+add_library(qsp_test_program INTERFACE)
+target_link_libraries(qsp_test_program INTERFACE
+    "$<LINK_LIBRARY:WHOLE_ARCHIVE,quillstone_probe::harness>")
+# The harness takes trelm_conf_get from the program's host, which a link
+# line may name before it: without --no-as-needed a linker that drops
+# libraries not needed so far would leave it unresolved.
+target_link_options(qsp_test_program INTERFACE "LINKER:--export-dynamic" "LINKER:--no-as-needed")
+set_target_properties(qsp_test_program PROPERTIES EXPORT_NAME test_program)
+
+add_library(quillstone_probe::test_program ALIAS qsp_test_program)
