@@ -1,8 +1,9 @@
 # What an install gives users: the host layer's library (with the
 # inspection header tests of it may use), the harness, the plugin, their
-# headers in folders of the project's own, a CMake package and pkg-config
-# files.
+# headers in folders of the project's own, the transcript command, a CMake
+# package and pkg-config files.
 #
+#   bin/quillstone_transcript
 #   lib/libtrelm.so*, lib/libquillstone_probe_harness.a, lib/quillstone_probe.so
 #   include/quillstone_probe/        test.h testshared.h quillstone_probe.h
 #   include/quillstone_probe/trelm/  trelm.h trelm_portable.h trelm_testing.h
@@ -19,6 +20,8 @@ install(TARGETS qsp_harness qsp_test_program EXPORT quillstone_probe_targets
     FILE_SET plugin_header DESTINATION ${qsp_include_dir})
 install(TARGETS quillstone_probe EXPORT quillstone_probe_targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS quillstone_transcript EXPORT quillstone_probe_targets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(NOT QSP_HOST_PREFIX)
     install(TARGETS trelm trelm_headers EXPORT quillstone_probe_targets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -37,6 +40,7 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/quillstone_probeConfigVer
 install(FILES
     ${PROJECT_BINARY_DIR}/quillstone_probeConfig.cmake
     ${PROJECT_BINARY_DIR}/quillstone_probeConfigVersion.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/quillstone_probe_transcript.cmake
     DESTINATION ${qsp_package_dir})
 
 # pkg-config files, with paths relative to the file, so that an install

@@ -19,6 +19,8 @@ for f in "$libdir/libtrelm.so.1.0.0" "$libdir/libtrelm.so.1" "$libdir/libtrelm.s
          "$prefix/include/quillstone_probe/trelm/trelm_testing.h" \
          "$libdir/cmake/quillstone_probe/quillstone_probeConfig.cmake" \
          "$libdir/cmake/quillstone_probe/quillstone_probeConfigVersion.cmake" \
+         "$libdir/cmake/quillstone_probe/quillstone_probe_transcript.cmake" \
+         "$prefix/bin/quillstone_transcript" \
          "$libdir/pkgconfig/trelm.pc" "$libdir/pkgconfig/quillstone_probe_harness.pc"; do
     [ -e "$f" ] || { echo "FAILED: not installed: ${f#"$prefix"/}"; exit 1; }
 done

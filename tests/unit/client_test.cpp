@@ -168,44 +168,5 @@ TEST_F(client, stored_texts_cleared_or_never_copied_publish_null) {
     destroy_quietly(from_copy);
 }
 
-// Every event of a producer and a consumer, through the host, in order.
-TEST_F(client, events_print_their_lines_through_the_whole_lifecycle) {
-    moxtally.on_new.max = 2;
-    trelm_conf_t *pconf = loaded_conf();
-    trelm_conf_t *cconf = loaded_conf();
-    set(cconf, "group.id", "readers");
-    pointer_roles roles;
-    roles.name(record_of(pconf), "ici:producer");
-    roles.name(record_of(cconf), "ici:consumer");
-    roles.name(marker_of(pconf), "marker");
-
-    capture cap;
-    trelm_t *producer = create(TRELM_PRODUCER, pconf);
-    moxtally_reset();
-    moxtally.on_new.max = 2;
-    trelm_t *consumer = create(TRELM_CONSUMER, cconf);
-    EXPECT_EQ(trelm_produce(producer, "events", 0, "a", 1, nullptr, 0, nullptr),
-              TRELM_RESP_ERR_NO_ERROR);
-    EXPECT_EQ(trelm_produce(producer, "events", 2, "b", 1, "k", 1, nullptr),
-              TRELM_RESP_ERR_NO_ERROR);
-    EXPECT_EQ(trelm_produce(producer, "events", 9, "c", 1, nullptr, 0, nullptr),
-              TRELM_RESP_ERR_NO_ERROR);  // no such partition: the report says so
-    EXPECT_EQ(trelm_poll(producer), 3);
-    EXPECT_EQ(trelm_assign(consumer, "events", 2, TRELM_OFFSET_BEGINNING), TRELM_RESP_ERR_NO_ERROR);
-    trelm_message_t *msg = trelm_consumer_poll(consumer);
-    ASSERT_NE(msg, nullptr);
-    EXPECT_EQ(std::string(static_cast<char *>(msg->payload), msg->len), "b");
-    trelm_message_destroy(msg);
-    EXPECT_EQ(trelm_consumer_poll(consumer), nullptr);
-    EXPECT_EQ(trelm_commit(consumer, nullptr), TRELM_RESP_ERR_NO_ERROR);
-    trelm_destroy(producer);
-    trelm_destroy(consumer);
-    output o = cap.stop();
-
-    std::string transcript = roles.apply(o.out);
-    EXPECT_EQ(transcript, expected_file("client_events.expected", transcript));
-    EXPECT_TRUE(reports().empty());
-}
-
 }  // namespace
 }  // namespace qsp

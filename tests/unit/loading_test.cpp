@@ -106,41 +106,6 @@ TEST_F(loading, copying_twice_with_a_maximum_of_two_reports_the_third_record_and
               "conf_destroy called (opaque <ici:copy1> vs <marker>) ici <ici:copy1>\n");
 }
 
-// Tracing at levels 0 to 3 of one load, an ordinary property, a copy and
-// destroy, with every pointer replaced by the role it plays.
-class loading_transcript : public probe_test, public ::testing::WithParamInterface<int> {};
-
-TEST_P(loading_transcript, matches_the_expected_file) {
-    test_level = GetParam();
-    current_.name = "loading";
-    moxtally.conf_init.max = 2;
-    trelm_conf_t *conf = trelm_conf_new();
-    pointer_roles roles;
-    roles.name(conf, "conf");
-
-    capture cap;
-    load(conf);
-    set(conf, "client.id", "traced-at-level-3");  // ordinary: traced from level 3 only
-    trelm_conf_t *copy = trelm_conf_dup(conf);
-    roles.name(record_of(conf), "ici:conf");
-    roles.name(private_of(conf), "conf.private");
-    roles.name(copy, "copy");
-    roles.name(record_of(copy), "ici:copy");
-    roles.name(private_of(copy), "copy.private");
-    roles.name(marker_of(conf), "marker");
-    trelm_conf_destroy(copy);
-    trelm_conf_destroy(conf);
-    output o = cap.stop();
-
-    std::string transcript =
-        "--- stdout\n" + roles.apply(o.out) + "--- stderr\n" + show_escapes(roles.apply(o.err));
-    std::string name = "loading.level" + std::to_string(GetParam()) + ".expected";
-    EXPECT_EQ(transcript, expected_file(name, transcript));
-    EXPECT_TRUE(reports().empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(levels, loading_transcript, ::testing::Values(0, 1, 2, 3));
-
 TEST_F(loading, a_trace_on_a_thread_without_a_current_test_names_a_placeholder) {
     test_level = 2;
     test_curr = nullptr;

@@ -1,0 +1,157 @@
+// The transcript command's normalising and diffing, as tables of texts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "diff.hpp"
+#include "normalise.hpp"
+
+namespace qsp_transcript {
+namespace {
+
+struct normalise_case {
+    const char *label;
+    const char *text;
+    const char *normalised;
+    bool in_order = true;  // read as written (merged), not as separate streams
+    colours c = colours::as_text;
+};
+
+void PrintTo(const normalise_case &c, std::ostream *os) { *os << c.label; }
+
+// clang-format off
+const normalise_case normalise_cases[] = {
+    {"loading",
+     "\033[36m[demo                        /  1.500s] conf_init(conf 0x1a) called (setting opaque to 0x7f)\n"
+     "\033[0m\033[36m[demo                        /  1.500s] conf_init0(conf 0x1a) for ici 0x2b with ici->conf 0x3c\n"
+     "\033[0m",
+     "\\033[36m[demo                        /<elapsed>s] conf_init(conf <conf#1>) called (setting opaque to <marker>)\n"
+     "\\033[0m\\033[36m[demo                        /<elapsed>s] conf_init0(conf <conf#1>) for ici <record#1> with ici->conf <private#1>\n"
+     "\\033[0m"},
+    {"colours_dropped",
+     "\033[36m[demo                        /  1.500s] conf_init(conf 0x1a) called (setting opaque to 0x7f)\n\033[0m",
+     "[demo                        /<elapsed>s] conf_init(conf <conf#1>) called (setting opaque to <marker>)\n",
+     true, colours::dropped},
+    // The name is kept, however long, and whatever it holds.
+    {"test_name_with_a_slash_and_long",
+     "\033[36m[cases/a_test_name_longer_than_twenty_eight/ 10.000s] on_send: 0x1\n",
+     "\\033[36m[cases/a_test_name_longer_than_twenty_eight/<elapsed>s] on_send: <record#1>\n"},
+    // Two configurations and a copy: three configurations, three records.
+    {"two_configurations_and_a_copy",
+     "conf_init0(conf 0xa) for ici 0xb with ici->conf 0xc\n"
+     "conf_init0(conf 0xd) for ici 0xe with ici->conf 0xf\n"
+     "on_conf_dup(new_conf 0x10, old_conf 0xa, filter_cnt 0, ici 0xb)\n"
+     "conf_init0(conf 0x10) for ici 0x11 with ici->conf 0x12\n"
+     "on_conf_set(conf 0x10, \"client.id\", \"x\"): 0x11\n",
+     "conf_init0(conf <conf#1>) for ici <record#1> with ici->conf <private#1>\n"
+     "conf_init0(conf <conf#2>) for ici <record#2> with ici->conf <private#2>\n"
+     "on_conf_dup(new_conf <conf#3>, old_conf <conf#1>, filter_cnt 0, ici <record#1>)\n"
+     "conf_init0(conf <conf#3>) for ici <record#3> with ici->conf <private#3>\n"
+     "on_conf_set(conf <conf#3>, \"client.id\", \"x\"): <record#3>\n"},
+    {"client_creation",
+     "on_new(tl 0x40, conf 0xa, ici->conf 0xc): 0xb: #1\n",
+     "on_new(tl <client#1>, conf <conf#1>, ici->conf <private#1>): <record#1>: #1\n"},
+    // A record seen first in an event line is a record all the same.
+    {"events",
+     "on_send: 0x5\n"
+     "on_acknowledgement: 0x5: err -105, partition 7\n"
+     "on_consume: 0x6: partition 0 @ -1001\n"
+     "on_commit: 0x6: err 0\n"
+     "on_destroy: 0x5\n"
+     "conf_destroy called (opaque 0x5 vs 0x99) ici 0x5\n",
+     "on_send: <record#1>\n"
+     "on_acknowledgement: <record#1>: err -105, partition 7\n"
+     "on_consume: <record#2>: partition 0 @ -1001\n"
+     "on_commit: <record#2>: err 0\n"
+     "on_destroy: <record#1>\n"
+     "conf_destroy called (opaque <record#1> vs <marker>) ici <record#1>\n"},
+    {"null_pointers",
+     "conf_init(conf (nil)) called (setting opaque to 0x7f)\non_send: (nil)\n",
+     "conf_init(conf (nil)) called (setting opaque to <marker>)\non_send: (nil)\n"},
+    // A value that looks like an address is a value.
+    {"value_like_an_address",
+     "on_conf_set(conf 0xa, \"client.id\", \"0xa\"): 0xb\n"
+     "on_conf_set(conf 0xa, quillstone_probe.config1, 0xb): 0xb\n",
+     "on_conf_set(conf <conf#1>, \"client.id\", \"0xa\"): <record#1>\n"
+     "on_conf_set(conf <conf#1>, quillstone_probe.config1, 0xb): <record#1>\n"},
+    // Text of the program's own: addresses seen before are named, others kept.
+    {"other_lines",
+     "on_send: 0x5\n# the record 0x5, a number 0x1234, and 0x5x\n",
+     "on_send: <record#1>\n# the record <record#1>, a number 0x1234, and <record#1>x\n"},
+    // An address given out again after its record is gone names a new one,
+    // when the transcript is read in the order it was written.
+    {"address_given_out_again",
+     "conf_init0(conf 0xa) for ici 0xb with ici->conf 0xc\n"
+     "conf_destroy called (opaque 0xb vs 0x9) ici 0xb\n"
+     "conf_init0(conf 0xa) for ici 0xb with ici->conf 0xc\n"
+     "on_send: 0xb\n",
+     "conf_init0(conf <conf#1>) for ici <record#1> with ici->conf <private#1>\n"
+     "conf_destroy called (opaque <record#1> vs <marker>) ici <record#1>\n"
+     "conf_init0(conf <conf#2>) for ici <record#2> with ici->conf <private#2>\n"
+     "on_send: <record#2>\n"},
+    {"address_given_out_again_read_as_streams",
+     "conf_init0(conf 0xa) for ici 0xb with ici->conf 0xc\n"
+     "conf_destroy called (opaque 0xb vs 0x9) ici 0xb\n"
+     "conf_init0(conf 0xa) for ici 0xb with ici->conf 0xc\n",
+     "conf_init0(conf <conf#1>) for ici <record#1> with ici->conf <private#1>\n"
+     "conf_destroy called (opaque <record#1> vs <marker>) ici <record#1>\n"
+     "conf_init0(conf <conf#1>) for ici <record#1> with ici->conf <private#1>\n",
+     false},
+    {"no_newline_at_the_end", "on_send: 0x5", "on_send: <record#1>"},
+};
+// clang-format on
+
+class normalise_table : public ::testing::TestWithParam<normalise_case> {};
+
+TEST_P(normalise_table, names_each_address_by_its_role) {
+    const normalise_case &c = GetParam();
+    roles r(c.in_order);
+    EXPECT_EQ(normalise(c.text, c.c, r), c.normalised);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, normalise_table, ::testing::ValuesIn(normalise_cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+TEST(normalise, carries_names_from_one_stream_to_the_next) {
+    roles r(false);
+    EXPECT_EQ(normalise("on_send: 0x5\n", colours::as_text, r), "on_send: <record#1>\n");
+    EXPECT_EQ(normalise("on_new(tl 0x7, conf 0x8, ici->conf 0x9): 0x5: #1\n", colours::as_text, r),
+              "on_new(tl <client#1>, conf <conf#1>, ici->conf <private#1>): <record#1>: #1\n");
+}
+
+struct diff_case {
+    const char *label;
+    const char *from;
+    const char *to;
+    const char *diff;
+};
+
+void PrintTo(const diff_case &c, std::ostream *os) { *os << c.label; }
+
+// clang-format off
+const diff_case diff_cases[] = {
+    {"equal", "a\nb\n", "a\nb\n", ""},
+    {"one_line_changed_in_the_middle",
+     "1\n2\n3\n4\n5\n6\n7\n8\n9\n", "1\n2\n3\n4\nfive\n6\n7\n8\n9\n",
+     "--- expected\n+++ actual\n@@ -2,7 +2,7 @@\n 2\n 3\n 4\n-5\n+five\n 6\n 7\n 8\n"},
+    {"two_changes_far_apart",
+     "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n", "one\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\ntwelve\n",
+     "--- expected\n+++ actual\n@@ -1,4 +1,4 @@\n-1\n+one\n 2\n 3\n 4\n@@ -9,4 +9,4 @@\n 9\n 10\n 11\n-12\n+twelve\n"},
+    {"lines_added_to_nothing", "", "a\nb\n", "--- expected\n+++ actual\n@@ -0,0 +1,2 @@\n+a\n+b\n"},
+    {"newline_missing_at_the_end", "a\n", "a",
+     "--- expected\n+++ actual\n@@ -1,1 +1,1 @@\n-a\n+a\n\\ No newline at end of file\n"},
+};
+// clang-format on
+
+class diff_table : public ::testing::TestWithParam<diff_case> {};
+
+TEST_P(diff_table, is_unified_with_three_lines_of_context) {
+    const diff_case &c = GetParam();
+    EXPECT_EQ(unified_diff(c.from, c.to, "expected", "actual"), c.diff);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, diff_table, ::testing::ValuesIn(diff_cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace qsp_transcript

@@ -1,0 +1,52 @@
+// What the probe plugin prints, made comparable from run to run: every
+// address it prints is named by the role it plays, the seconds of each
+// trace are a fixed token, and colour codes are shown as text or dropped.
+#ifndef QSP_TRANSCRIPT_NORMALISE_HPP
+#define QSP_TRANSCRIPT_NORMALISE_HPP
+
+#include <map>
+#include <string>
+
+namespace qsp_transcript {
+
+enum class colours { as_text, dropped };
+
+// The names given to the addresses of one transcript: "<conf#1>",
+// "<record#2>", "<private#1>", "<client#1>", "<marker>", numbered per role
+// in the order they first appear. Read in the order it was written, a
+// transcript also tells when an object is made and when it is gone (a
+// record after its destroy line, with its configuration and private copy),
+// so that an address given out again names the new object apart; read as
+// separate streams it does not, and each address keeps one name.
+class roles {
+public:
+    explicit roles(bool in_order = true) : in_order_(in_order) {}
+
+    // The name of `address` where it plays `role`; `created` when the line
+    // is where the object comes into being, so that a reused address gets
+    // a name of its own.
+    std::string name(const std::string &address, const std::string &role, bool created);
+    // The name of an address seen before and not released, or "".
+    std::string known(const std::string &address) const;
+    // The record is gone, and what it held with it.
+    void release_record(const std::string &address);
+    // What a record's creation line tied to it: its configuration and copy.
+    void tie(const std::string &record, const std::string &conf, const std::string &copy);
+
+private:
+    bool in_order_;
+    std::map<std::string, std::string> names_;  // address -> name
+    std::map<std::string, int> counts_;         // role -> names given
+    std::map<std::string, std::pair<std::string, std::string>> ties_;
+};
+
+// `text` with its addresses named (through `r`, which carries the names
+// over to the next text of the same transcript), its trace seconds
+// replaced by "<elapsed>" and its colour codes shown as \033 or dropped.
+// Lines the plugin does not print keep their text, but for addresses
+// already named; "(nil)" stays.
+std::string normalise(const std::string &text, colours c, roles &r);
+
+}  // namespace qsp_transcript
+
+#endif
