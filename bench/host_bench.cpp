@@ -1,11 +1,18 @@
-// What the probe plugin costs its host: events, property sets, loading,
-// copies and concurrent events, each against the same work without the
-// plugin (or the least the work needs) measured in the same run.
+// What the probe plugin costs its host, by the wall clock: events, property
+// sets, loading and copies against the same work without the plugin (or
+// the least the work needs), for information; then events from many
+// threads, in fixed-duration loops, where two figures gate. Everything the
+// plugin prints goes into a pipe, read as a test runner reads it.
+#include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_conf.hpp"
@@ -13,15 +20,11 @@
 #include "ratios.hpp"
 #include "test.h"
 #include "trelm.h"
+#include "trelm_testing.h"
 
 struct moxtally moxtally;
 
 namespace {
-
-constexpr int max_threads = 16;
-// Messages go to a partition the topic does not have: every event and its
-// line happen, but the log does not grow through millions of iterations.
-constexpr int32_t no_partition = 99;
 
 void check(bool ok, const char *what) {
     if (!ok) {
@@ -30,33 +33,55 @@ void check(bool ok, const char *what) {
     }
 }
 
-using qsp_bench::full_conf;
-
-void load(trelm_conf_t *conf) { check(qsp_bench::load(conf), "loading the plugin"); }
-
-trelm_t *producer(bool with_plugin) {
-    trelm_conf_t *conf = full_conf();
-    if (with_plugin) load(conf);
+trelm_t *producer(bool with_plugin, const char *partitions = "4") {
+    trelm_conf_t *conf = qsp_bench::full_conf();
     char errstr[256];
+    check(
+        trelm_conf_set(conf, "num.partitions", partitions, errstr, sizeof(errstr)) == TRELM_CONF_OK,
+        errstr);
+    if (with_plugin) check(qsp_bench::load(conf), "loading the plugin");
     trelm_t *tl = trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr));
     check(tl != nullptr, errstr);
-    for (char **slot : {&moxtally.config1, &moxtally.config2, &moxtally.session_timeout_ms,
-                        &moxtally.socket_timeout_ms}) {
-        std::free(*slot);
-        *slot = nullptr;
-    }
+    moxtally_release_texts(&moxtally);
     return tl;
 }
 
-// The line the plugin writes for a sent message, written directly.
-void BM_line_printf(benchmark::State &state) {
-    static int record;
-    for (auto _ : state) std::printf("on_send: %p\n", static_cast<void *>(&record));
-}
-BENCHMARK(BM_line_printf);
+// The producers the one-thread benchmarks keep, destroyed before the thread
+// cases clear the log (which must have no client).
+std::vector<trelm_t *> kept;
 
-// One message through the host; delivery reports are served now and then,
-// outside the timing.
+trelm_t *kept_producer(bool with_plugin) {
+    kept.push_back(producer(with_plugin));
+    return kept.back();
+}
+
+// The record the plugin's lines name.
+void *record_of(trelm_t *tl) {
+    void *record = nullptr;
+    trelm_interceptor_get(tl, TRELM_HOOK_ON_SEND, 0, nullptr, &record);
+    return record;
+}
+
+// ---- One thread, Google Benchmark: for information ----
+
+// Messages go to a partition the topic does not have, so that every event
+// and line happens but the log does not grow through millions of
+// iterations; delivery reports are served outside the timing.
+constexpr int32_t no_partition = 99;
+
+void *line_record;
+
+void BM_line_send(benchmark::State &state) {
+    for (auto _ : state) std::printf("on_send: %p\n", line_record);
+}
+BENCHMARK(BM_line_send);
+
+void BM_line_ack(benchmark::State &state) {
+    for (auto _ : state)
+        std::printf("on_acknowledgement: %p: err %d, partition %d\n", line_record, -105, 99);
+}
+BENCHMARK(BM_line_ack);
+
 void produce_loop(benchmark::State &state, trelm_t *tl) {
     long n = 0;
     for (auto _ : state) {
@@ -70,17 +95,41 @@ void produce_loop(benchmark::State &state, trelm_t *tl) {
     trelm_poll(tl);
 }
 
-void BM_produce_plain(benchmark::State &state) {
-    static trelm_t *tl = producer(false);
+void BM_send_plain(benchmark::State &state) {
+    static trelm_t *tl = kept_producer(false);
     produce_loop(state, tl);
 }
-BENCHMARK(BM_produce_plain);
+BENCHMARK(BM_send_plain);
 
-void BM_produce_probe(benchmark::State &state) {
-    static trelm_t *tl = producer(true);
+void BM_send_probe(benchmark::State &state) {
+    static trelm_t *tl = kept_producer(true);
     produce_loop(state, tl);
 }
-BENCHMARK(BM_produce_probe);
+BENCHMARK(BM_send_probe);
+
+// Delivery reports served in batches of 1024, timed per report.
+void poll_loop(benchmark::State &state, trelm_t *tl) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < 1024; i++)
+            trelm_produce(tl, "bench", no_partition, "payload", 7, nullptr, 0, nullptr);
+        state.ResumeTiming();
+        trelm_poll(tl);
+    }
+    state.SetItemsProcessed(state.iterations() * 1024);
+}
+
+void BM_ack_plain(benchmark::State &state) {
+    static trelm_t *tl = kept_producer(false);
+    poll_loop(state, tl);
+}
+BENCHMARK(BM_ack_plain);
+
+void BM_ack_probe(benchmark::State &state) {
+    static trelm_t *tl = kept_producer(true);
+    poll_loop(state, tl);
+}
+BENCHMARK(BM_ack_probe);
 
 void set_loop(benchmark::State &state, trelm_conf_t *conf) {
     char errstr[256];
@@ -90,15 +139,15 @@ void set_loop(benchmark::State &state, trelm_conf_t *conf) {
 }
 
 void BM_set_plain(benchmark::State &state) {
-    static trelm_conf_t *conf = full_conf();
+    static trelm_conf_t *conf = qsp_bench::full_conf();
     set_loop(state, conf);
 }
 BENCHMARK(BM_set_plain);
 
 void BM_set_probe(benchmark::State &state) {
     static trelm_conf_t *conf = [] {
-        trelm_conf_t *c = full_conf();
-        load(c);
+        trelm_conf_t *c = qsp_bench::full_conf();
+        check(qsp_bench::load(c), "loading the plugin");
         return c;
     }();
     set_loop(state, conf);  // "client.id" traces at level 3: gated off at level 1
@@ -117,7 +166,7 @@ void destroy_batch(benchmark::State &state, std::vector<trelm_conf_t *> &confs) 
 }
 
 void BM_copy_plain(benchmark::State &state) {
-    static trelm_conf_t *conf = full_conf();
+    static trelm_conf_t *conf = qsp_bench::full_conf();
     std::vector<trelm_conf_t *> copies;
     copies.reserve(batch);
     for (auto _ : state) {
@@ -128,7 +177,7 @@ void BM_copy_plain(benchmark::State &state) {
 BENCHMARK(BM_copy_plain);
 
 void BM_load_probe(benchmark::State &state) {
-    static trelm_conf_t *conf = full_conf();
+    static trelm_conf_t *conf = qsp_bench::full_conf();
     std::vector<trelm_conf_t *> copies;
     copies.reserve(batch);
     char errstr[256];
@@ -146,8 +195,8 @@ BENCHMARK(BM_load_probe);
 // A copy of a configuration carrying the plugin while `range(0)` copies
 // (those made here included) are alive.
 void BM_copy_probe(benchmark::State &state) {
-    trelm_conf_t *conf = full_conf();
-    load(conf);
+    trelm_conf_t *conf = qsp_bench::full_conf();
+    check(qsp_bench::load(conf), "loading the plugin");
     std::vector<trelm_conf_t *> live;
     for (long i = batch; i < state.range(0); i++) live.push_back(trelm_conf_dup(conf));
     std::vector<trelm_conf_t *> copies;
@@ -161,102 +210,187 @@ void BM_copy_probe(benchmark::State &state) {
 }
 BENCHMARK(BM_copy_probe)->Arg(batch)->Arg(1000 + batch);
 
-// Events from several threads, each with its producer (created before, one
-// at a time, as the plugin requires) and its own current test.
-std::vector<trelm_t *> thread_producers;
+// ---- Many threads, fixed duration: two figures gate ----
 
-void BM_events_threads(benchmark::State &state) {
-    struct test current;
-    test_begin(&current, "bench");
-    trelm_t *tl = thread_producers[static_cast<size_t>(state.thread_index())];
-    std::string topic = "bench-thread-" + std::to_string(state.thread_index());
-    long n = 0;
-    for (auto _ : state) {
-        // A topic of its own: the log's lock is the host's, not the plugin's.
-        trelm_produce(tl, topic.c_str(), no_partition, "payload", 7, nullptr, 0, nullptr);
-        if (++n % 256 == 0) trelm_poll(tl);
+// Operations per second of `work(thread)` on `threads` threads that start
+// together and stop together after `seconds`: no thread stops contending
+// before the others, as fixed iteration counts would let it.
+template <typename Work>
+double throughput(int threads, double seconds, Work work) {
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false}, stop{false};
+    std::vector<long> done(static_cast<std::size_t>(threads), 0);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++)
+        pool.emplace_back([&, t] {
+            struct test current;
+            test_begin(&current, "bench");
+            ready++;
+            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            long n = 0;
+            while (!stop.load(std::memory_order_relaxed))
+                for (int i = 0; i < 64; i++, n++) work(t, n);
+            done[static_cast<std::size_t>(t)] = n;
+            test_end();
+        });
+    while (ready.load() < threads) std::this_thread::yield();
+    auto start = std::chrono::steady_clock::now();
+    go.store(true, std::memory_order_release);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop.store(true);
+    for (std::thread &th : pool) th.join();
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    long total = 0;
+    for (long n : done) total += n;
+    return static_cast<double>(total) / elapsed;
+}
+
+// Producers for `threads` threads, made one at a time as the plugin wants.
+std::vector<trelm_t *> producers(int threads, bool with_plugin, const char *partitions) {
+    std::vector<trelm_t *> v;
+    for (int t = 0; t < threads; t++) v.push_back(producer(with_plugin, partitions));
+    return v;
+}
+
+void destroy(std::vector<trelm_t *> &v) {
+    for (trelm_t *tl : v) trelm_destroy(tl);
+    v.clear();
+    trelm_log_clear();
+}
+
+constexpr double window = 0.25;  // seconds per measurement
+constexpr int repetitions = 9;
+
+// The host alone: each thread its producer, all writing one topic of 16
+// partitions, a partition each; reports served every 256 messages.
+double host_alone(int threads) {
+    std::vector<trelm_t *> p = producers(threads, false, "16");
+    double rate = throughput(threads, window, [&](int t, long n) {
+        trelm_produce(p[static_cast<std::size_t>(t)], "shared", t % 16, "payload", 7, nullptr, 0,
+                      nullptr);
+        if (n % 256 == 255) trelm_poll(p[static_cast<std::size_t>(t)]);
+    });
+    destroy(p);
+    return rate;
+}
+
+// The plugin's events: each thread its producer carrying the plugin, a
+// topic of its own; two lines per message.
+double plugin_events(int threads) {
+    std::vector<trelm_t *> p = producers(threads, true, "1");
+    std::vector<std::string> topics;
+    for (int t = 0; t < threads; t++) topics.push_back("events-" + std::to_string(t));
+    double rate = throughput(threads, window, [&](int t, long n) {
+        trelm_produce(p[static_cast<std::size_t>(t)], topics[static_cast<std::size_t>(t)].c_str(),
+                      0, "payload", 7, nullptr, 0, nullptr);
+        if (n % 256 == 255) trelm_poll(p[static_cast<std::size_t>(t)]);
+    });
+    destroy(p);
+    return rate;
+}
+
+// The same two lines, written directly.
+double bare_lines(int threads) {
+    return throughput(threads, window, [](int, long) {
+        std::printf("on_send: %p\n", line_record);
+        std::printf("on_acknowledgement: %p: err %d, partition %d\n", line_record, 0, 0);
+    });
+}
+
+// Reads and drops what the program writes to standard output, as a test
+// runner reading a pipe would take it.
+void drain(int fd) {
+    static char buf[1 << 16];
+    while (read(fd, buf, sizeof(buf)) > 0) {
     }
-    trelm_poll(tl);
-    state.SetItemsProcessed(state.iterations());
-    test_end();
-}
-BENCHMARK(BM_events_threads)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
-
-// The two lines of an event written directly from as many threads: what the
-// output stream's lock alone allows.
-void BM_lines_threads(benchmark::State &state) {
-    static int record;
-    for (auto _ : state) {
-        std::printf("on_send: %p\n", static_cast<void *>(&record));
-        std::printf("on_acknowledgement: %p: err %d, partition %d\n", static_cast<void *>(&record),
-                    -105, 99);
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_lines_threads)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
-
-double get(const std::map<std::string, double> &t, const std::string &name) {
-    auto it = t.find(name);
-    return it == t.end() ? 0.0 : it->second;
-}
-
-// Total throughput with `threads` threads over that with one.
-double scaling(const std::map<std::string, double> &t, const std::string &name, int threads) {
-    return get(t, name + "/real_time/threads:" + std::to_string(threads) + ":rate") /
-           get(t, name + "/real_time/threads:1:rate");
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    // The plugin's lines go where a quiet test run sends them; the report
-    // goes to the real standard output.
+    // Freed memory stays with the process: trimming it after every batch of
+    // destroyed copies would time page faults, not the work.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
     std::FILE *out = fdopen(dup(STDOUT_FILENO), "w");
-    check(out && std::freopen("/dev/null", "w", stdout), "redirecting standard output");
+    int pipe_fds[2];
+    check(out && pipe(pipe_fds) == 0 && dup2(pipe_fds[1], STDOUT_FILENO) >= 0,
+          "a pipe for standard output");
+    std::thread reader(drain, pipe_fds[0]);
     test_level = 1;
-    moxtally.conf_init.max = 1 << 30;
-    moxtally.on_new.max = 1 << 30;
-    for (int i = 0; i < max_threads; i++) thread_producers.push_back(producer(true));
+    moxtally.conf_init.max = moxtally.on_new.max = 1 << 30;
+    line_record = record_of(kept_producer(true));
 
-    using qsp_bench::ratio;
-    std::vector<ratio> ratios = {
-        {"on_send event through the host: added cost", "one direct printf of the line",
-         [](const auto &t) {
-             return (get(t, "BM_produce_probe") - get(t, "BM_produce_plain")) /
-                    get(t, "BM_line_printf");
-         },
-         1.10, true},
-        {"mirrored trelm_conf_set, trace gated off", "the same set without the plugin",
-         [](const auto &t) { return get(t, "BM_set_probe") / get(t, "BM_set_plain"); }, 2.2, true},
-        {"loading into a configuration with every property", "copying it without the plugin",
-         [](const auto &t) { return get(t, "BM_load_probe") / get(t, "BM_copy_plain"); }, 1.3,
-         true},
-        {"copy carrying the plugin, 1000 more live copies", "the same without them",
-         [](const auto &t) {
-             return get(t, "BM_copy_probe/" + std::to_string(1000 + batch)) /
-                    get(t, "BM_copy_probe/" + std::to_string(batch));
-         },
-         1.2, true},
-        // The stream's lock convoy caps total throughput below one thread's
-        // for any writer of stdout, so these two are shown, not gating...
-        {"events from 4 threads: total throughput", "1 thread",
-         [](const auto &t) { return scaling(t, "BM_events_threads", 4); }, 1.0, false, false},
-        {"events from 16 threads: total throughput", "1 thread",
-         [](const auto &t) { return scaling(t, "BM_events_threads", 16); }, 1.0, false, false},
-        // ...and what the plugin answers for is that it scales as the bare
-        // lines do: it adds no shared point of its own.
-        {"events from 4 threads: scaling", "the lines written directly, 4 threads",
-         [](const auto &t) {
-             return scaling(t, "BM_events_threads", 4) / scaling(t, "BM_lines_threads", 4);
-         },
-         0.9, false},
-        {"events from 16 threads: scaling", "the lines written directly, 16 threads",
-         [](const auto &t) {
-             return scaling(t, "BM_events_threads", 16) / scaling(t, "BM_lines_threads", 16);
-         },
-         0.9, false},
+    using qsp_bench::at;
+    auto added = [](const char *probe, const char *plain, const char *line) {
+        return [=](const qsp_bench::times &t, std::size_t k) {
+            return (at(t, probe, k) - at(t, plain, k)) / at(t, line, k);
+        };
     };
-    int missed = qsp_bench::run_and_report(argc, argv, out, ratios);
-    for (trelm_t *tl : thread_producers) trelm_destroy(tl);
-    return missed ? 1 : 0;
+    auto per = [](const char *a, const char *b) {
+        return [=](const qsp_bench::times &t, std::size_t k) { return at(t, a, k) / at(t, b, k); };
+    };
+    std::vector<qsp_bench::ratio> ratios = {
+        {"on_send through the host: what the plugin adds", "its line by one printf",
+         added("BM_send_probe", "BM_send_plain", "BM_line_send")},
+        {"on_acknowledgement through the host: what the plugin adds", "its line by one printf",
+         [](const qsp_bench::times &t, std::size_t k) {
+             return (at(t, "BM_ack_probe", k) - at(t, "BM_ack_plain", k)) / 1024 /
+                    at(t, "BM_line_ack", k);
+         }},
+        {"a mirrored set, trace gated off", "the same set without the plugin",
+         per("BM_set_probe", "BM_set_plain")},
+        {"loading into a configuration with every property set", "copying it without the plugin",
+         per("BM_load_probe", "BM_copy_plain")},
+        {"a copy carrying the plugin, 1000 more live copies", "the same without them",
+         per("BM_copy_probe/1256", "BM_copy_probe/256")},
+    };
+    qsp_bench::run_and_report(argc, argv, out, ratios);
+    for (trelm_t *tl : kept) trelm_destroy(tl);
+
+    // Interleaved: each repetition measures all six in turn.
+    std::vector<double> host_scaling, relative_scaling, host_rates[2], plugin_rates[2],
+        line_rates[2];
+    for (int k = 0; k < repetitions; k++) {
+        double h1 = host_alone(1), h16 = host_alone(16);
+        double e1 = plugin_events(1), e16 = plugin_events(16);
+        double l1 = bare_lines(1), l16 = bare_lines(16);
+        host_scaling.push_back(h16 / h1);
+        relative_scaling.push_back((e16 / e1) / (l16 / l1));
+        host_rates[0].push_back(h1 / 1e6);
+        host_rates[1].push_back(h16 / 1e6);
+        plugin_rates[0].push_back(e1 / 1e6);
+        plugin_rates[1].push_back(e16 / 1e6);
+        line_rates[0].push_back(l1 / 1e6);
+        line_rates[1].push_back(l16 / 1e6);
+    }
+    std::fflush(stdout);
+    close(STDOUT_FILENO);
+    close(pipe_fds[1]);
+    reader.join();
+
+    auto median = [](std::vector<double> v) { return qsp_bench::spread_of(std::move(v)).median; };
+    std::fprintf(out,
+                 "\nthreads, fixed %.2f s windows, %d repetitions (millions per second, medians): "
+                 "host alone %.2f / %.2f, plugin events %.2f / %.2f, bare lines %.2f / %.2f "
+                 "(1 / 16 threads)\n",
+                 window, repetitions, median(host_rates[0]), median(host_rates[1]),
+                 median(plugin_rates[0]), median(plugin_rates[1]), median(line_rates[0]),
+                 median(line_rates[1]));
+    qsp_bench::spread host = qsp_bench::spread_of(host_scaling);
+    qsp_bench::spread relative = qsp_bench::spread_of(relative_scaling);
+    bool host_met = host.median >= 6.0, relative_met = relative.median >= 0.9;
+    std::fprintf(
+        out,
+        "\n| case (wall clock, fixed duration) | baseline | median (range) | target | met |\n"
+        "|---|---|---|---|---|\n"
+        "| the host alone, 16 threads, one topic of 16 partitions | 1 thread | %s | >= 6x | "
+        "%s |\n"
+        "| events from 16 threads through the plugin, topics of their own: scaling | the "
+        "same lines written directly | %s | >= 0.9x | %s |\n",
+        qsp_bench::shown(host).c_str(), host_met ? "yes" : "NO", qsp_bench::shown(relative).c_str(),
+        relative_met ? "yes" : "NO");
+    std::fflush(out);
+    return host_met && relative_met ? 0 : 1;
 }

@@ -1,66 +1,103 @@
 #include "ratios.hpp"
 
-#include <unistd.h>
-
-#include <fstream>
+#include <algorithm>
+#include <ostream>
+#include <streambuf>
 
 namespace qsp_bench {
 namespace {
 
-// Keeps the median of each benchmark (per-iteration time in ns, and the
-// item rate where there is one) while the console reporter prints.
+// Google Benchmark's reporters write to a std::ostream; this one writes to
+// the FILE the table goes to, so that both land in order in the stream the
+// program was given, whatever that is.
+class file_buf : public std::streambuf {
+public:
+    explicit file_buf(std::FILE *out) : out_(out) {}
+
+protected:
+    int_type overflow(int_type ch) override {
+        if (ch == traits_type::eof()) return traits_type::not_eof(ch);
+        return std::fputc(ch, out_) == EOF ? traits_type::eof() : ch;
+    }
+    std::streamsize xsputn(const char *s, std::streamsize n) override {
+        return static_cast<std::streamsize>(std::fwrite(s, 1, static_cast<std::size_t>(n), out_));
+    }
+    int sync() override { return std::fflush(out_); }
+
+private:
+    std::FILE *out_;
+};
+
+// Keeps each repetition's time while the console reporter prints.
 class collector : public benchmark::ConsoleReporter {
 public:
-    explicit collector(std::map<std::string, double> &times) : times_(times) {}
+    explicit collector(times &t) : ConsoleReporter(OO_Tabular), times_(t) {}
 
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-            std::string name = run.run_name.str();
-            times_[name] = run.GetAdjustedRealTime();
-            auto rate = run.counters.find("items_per_second");
-            if (rate != run.counters.end()) times_[name + ":rate"] = rate->second;
+            if (run.error_occurred || run.run_type == Run::RT_Aggregate) continue;
+            times_[run.run_name.str()].push_back(run.GetAdjustedRealTime());
         }
     }
 
 private:
-    std::map<std::string, double> &times_;
+    times &times_;
 };
 
 }  // namespace
 
-int run_and_report(int argc, char **argv, std::FILE *out, const std::vector<ratio> &ratios) {
-    // The table is for reading in a file or a log: no colours.
+spread spread_of(std::vector<double> figures) {
+    if (figures.empty()) return {0, 0, 0};
+    std::sort(figures.begin(), figures.end());
+    std::size_t n = figures.size();
+    double median = n % 2 ? figures[n / 2] : (figures[n / 2 - 1] + figures[n / 2]) / 2;
+    return {figures.front(), median, figures.back()};
+}
+
+std::string shown(const spread &s) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.2fx (%.2f-%.2f)", s.median, s.min, s.max);
+    return text;
+}
+
+double at(const times &t, const std::string &name, std::size_t repetition) {
+    auto it = t.find(name);
+    if (it == t.end() || repetition >= it->second.size()) return 0.0;
+    return it->second[repetition];
+}
+
+times run_and_report(int argc, char **argv, std::FILE *out, const std::vector<ratio> &ratios) {
+    // Plain lines for a file or a log; every repetition, in random order,
+    // so that a baseline and its subject meet the same machine.
     std::vector<char *> args(argv, argv + argc);
-    char no_color[] = "--benchmark_color=false";
-    args.insert(args.begin() + 1, no_color);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
     int args_cnt = static_cast<int>(args.size());
     benchmark::Initialize(&args_cnt, args.data());
-    std::map<std::string, double> times;
-    collector reporter(times);
-    std::ofstream console("/dev/fd/" + std::to_string(fileno(out)));
+    times t;
+    collector reporter(t);
+    file_buf buf(out);
+    std::ostream console(&buf);
     reporter.SetOutputStream(&console);
     reporter.SetErrorStream(&console);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     console.flush();
 
-    int missed = 0;
-    std::fprintf(out, "\n| case | baseline | figure | target | met |\n|---|---|---|---|---|\n");
+    std::size_t repetitions = 0;
+    for (const auto &kv : t) repetitions = std::max(repetitions, kv.second.size());
+    std::fprintf(out,
+                 "\n| case (wall clock, for information) | baseline | median (range) |\n"
+                 "|---|---|---|\n");
     for (const ratio &r : ratios) {
-        double figure = r.figure(times);
-        bool met = r.at_most ? figure <= r.target : figure >= r.target;
-        if (r.gating) missed += !met;
-        std::fprintf(out, "| %s | %s | %.2fx | %s %.2fx | %s |\n", r.label.c_str(),
-                     r.baseline.c_str(), figure, r.at_most ? "<=" : ">=", r.target,
-                     met        ? "yes"
-                     : r.gating ? "NO"
-                                : "no (see README)");
+        std::vector<double> figures;
+        for (std::size_t k = 0; k < repetitions; k++) figures.push_back(r.figure(t, k));
+        std::fprintf(out, "| %s | %s | %s |\n", r.label.c_str(), r.baseline.c_str(),
+                     shown(spread_of(figures)).c_str());
     }
     std::fflush(out);
     benchmark::Shutdown();
-    return missed;
+    return t;
 }
 
 }  // namespace qsp_bench

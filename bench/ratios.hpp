@@ -1,5 +1,8 @@
-// Benchmarks reported as ratios to a baseline measured in the same run:
-// figures that mean the same on a fast machine and a slow, busy one.
+// Wall-clock figures, for information: each a ratio against a baseline
+// measured in the same run, with baseline and subject interleaved, and
+// printed with its spread over the repetitions. What gates is counted by
+// callgrind (callgrind_figures.sh), which does not move with the machine's
+// load.
 #ifndef QSP_BENCH_RATIOS_HPP
 #define QSP_BENCH_RATIOS_HPP
 
@@ -13,21 +16,31 @@
 
 namespace qsp_bench {
 
-// One line of the table: a figure computed from the measured times (median
-// ns per iteration, or items per second for throughput), and its target.
+// Nanoseconds per iteration of each benchmark, one per repetition.
+using times = std::map<std::string, std::vector<double>>;
+
+// The least, middle and greatest of some figures.
+struct spread {
+    double min, median, max;
+};
+spread spread_of(std::vector<double> figures);
+// "1.23x (1.10-1.40)": the median and the range.
+std::string shown(const spread &s);
+
+// One line of the table: a figure from the times of one repetition.
 struct ratio {
     std::string label;
     std::string baseline;
-    std::function<double(const std::map<std::string, double> &)> figure;
-    double target;
-    bool at_most;        // the figure must be at most the target, else at least
-    bool gating = true;  // false: shown for reference, its miss explained in the README
+    std::function<double(const times &, std::size_t repetition)> figure;
 };
 
-// Runs the registered benchmarks (with median aggregates), prints the
-// benchmark console output and then the table to `out`, and returns the
-// number of gating figures that missed their target.
-int run_and_report(int argc, char **argv, std::FILE *out, const std::vector<ratio> &ratios);
+// Runs the registered benchmarks (each repetition reported, in random
+// order), prints Google Benchmark's own lines and then the table to `out`,
+// the stream given, and gives back the times.
+times run_and_report(int argc, char **argv, std::FILE *out, const std::vector<ratio> &ratios);
+
+// The ns per iteration of `name` in `repetition`.
+double at(const times &t, const std::string &name, std::size_t repetition);
 
 }  // namespace qsp_bench
 

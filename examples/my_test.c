@@ -40,12 +40,7 @@ int main(void) {
     /* What the plugin published is the program's now. */
     printf("my_test: config1 %s, session.timeout.ms %s\n", moxtally.config1,
            moxtally.session_timeout_ms);
-    free(moxtally.config1);
-    free(moxtally.config2);
-    free(moxtally.session_timeout_ms);
-    free(moxtally.socket_timeout_ms);
-    moxtally.config1 = moxtally.config2 = NULL;
-    moxtally.session_timeout_ms = moxtally.socket_timeout_ms = NULL;
+    moxtally_release_texts(&moxtally);
 
     if (trelm_produce(producer, "topic", 0, "hello", 5, NULL, 0, NULL) != TRELM_RESP_ERR_NO_ERROR)
         return failed("producing", "refused"); /* the on_send line */

@@ -117,14 +117,6 @@ void watch_private(const trelm_conf_t *conf) {
     });
 }
 
-void release_published() {
-    for (char **slot : {&moxtally.config1, &moxtally.config2, &moxtally.session_timeout_ms,
-                        &moxtally.socket_timeout_ms}) {
-        std::free(*slot);
-        *slot = nullptr;
-    }
-}
-
 template <typename Fn>
 void host_calls::operator()(Fn &&fn) {
 #ifdef QSP_FUZZ_ALLOC_FAIL
@@ -203,7 +195,7 @@ struct world {
             char errstr[128];
             tl = trelm_new(type, conf, errstr, sizeof(errstr));
         });
-        release_published();
+        moxtally_release_texts(&moxtally);
         if (tl)
             clients.push_back(tl);
         else

@@ -2,10 +2,10 @@
 // the producer and consumer operations whose events reach the client's
 // interceptors.
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "conf.hpp"
@@ -45,14 +45,25 @@ struct trelm_s {
     long long max_bytes = 0;
     int num_partitions = 0;
 
-    std::mutex lock;  // guards outq, assignments, next_assignment and the topic cache
-    std::deque<pending_message> outq;
+    std::mutex lock;  // guards outq, assignments, next_assignment, positions, the topic cache
+    std::vector<pending_message> outq;
+    // The messages a poll is reporting on: swapped with outq, so that both
+    // keep their room from one poll to the next.
+    std::mutex poll_lock;  // guards serving: polls take turns
+    std::vector<pending_message> serving;
     // The topic last produced to: producers mostly write one topic, and
     // finding it in the log would take the log's lock every time.
     std::string cached_topic_name;
     trelm_topic_t *cached_topic = nullptr;
     std::vector<assignment> assignments;
     std::size_t next_assignment = 0;
+    // What a commit without a list commits, kept from one commit to the next.
+    trelm_topic_partition_list_t *positions = nullptr;
+
+    trelm_s() = default;
+    trelm_s(const trelm_s &) = delete;
+    trelm_s &operator=(const trelm_s &) = delete;
+    ~trelm_s() { trelm_topic_partition_list_destroy(positions); }
 };
 
 namespace {
@@ -63,7 +74,7 @@ using trelm::guarded;
 // results are theirs to keep.
 template <trelm_hook_t Kind, typename... Args>
 void run(const trelm_t *tl, Args... args) {
-    tl->hooks.each<Kind>([&](auto *fn, void *opaque) { fn(args..., opaque); });
+    tl->hooks.each_fixed<Kind>([&](auto *fn, void *opaque) { fn(args..., opaque); });
 }
 
 uint32_t fnv1a(const std::string &bytes) {
@@ -78,8 +89,8 @@ int64_t resolve(trelm_t *tl, const assignment &a, trelm_topic_t *topic) {
     if (a.position == TRELM_OFFSET_END) return end;
     if (a.position == TRELM_OFFSET_STORED) {
         const char *group = trelm::conf_value(*tl->conf, "group.id");
-        int64_t committed =
-            *group ? trelm::log_committed(group, a.topic, a.partition) : TRELM_OFFSET_INVALID;
+        int64_t committed = *group ? trelm::log_committed(group, a.topic.c_str(), a.partition)
+                                   : TRELM_OFFSET_INVALID;
         if (committed >= 0) return committed;
         if (!std::strcmp(trelm::conf_value(*tl->conf, "auto.offset.reset"), "latest")) return end;
     }
@@ -99,23 +110,44 @@ trelm_resp_err_t commit_list(trelm_t *tl, const trelm_topic_partition_list_t *of
     return TRELM_RESP_ERR_NO_ERROR;
 }
 
-// The position of every assignment that has one, as a list to commit.
-trelm_topic_partition_list_t *positions(trelm_t *tl) {
-    std::lock_guard<std::mutex> guard(tl->lock);
-    trelm_topic_partition_list_t *list =
-        trelm_topic_partition_list_new(static_cast<int>(tl->assignments.size()));
-    if (!list) throw std::bad_alloc();
-    for (const assignment &a : tl->assignments) {
+// Whether `list` holds the assignments that have a position, in order.
+bool lists_the_positions(const trelm_topic_partition_list_t *list,
+                         const std::vector<assignment> &assignments) {
+    if (!list) return false;
+    int k = 0;
+    for (const assignment &a : assignments) {
         if (a.position < 0) continue;
-        trelm_topic_partition_t *e =
-            trelm_topic_partition_list_add(list, a.topic.c_str(), a.partition);
-        if (!e) {
-            trelm_topic_partition_list_destroy(list);
-            throw std::bad_alloc();
-        }
-        e->offset = a.position;
+        if (k == list->cnt || list->elems[k].partition != a.partition ||
+            a.topic != list->elems[k].topic)
+            return false;
+        k++;
     }
-    return list;
+    return k == list->cnt;
+}
+
+// The position of every assignment that has one, as a list to commit: the
+// client's own, built again only when the assignments that have a position
+// change.
+const trelm_topic_partition_list_t *positions(trelm_t *tl) {
+    std::lock_guard<std::mutex> guard(tl->lock);
+    if (!lists_the_positions(tl->positions, tl->assignments)) {
+        trelm_topic_partition_list_t *list =
+            trelm_topic_partition_list_new(static_cast<int>(tl->assignments.size()));
+        if (!list) throw std::bad_alloc();
+        for (const assignment &a : tl->assignments) {
+            if (a.position < 0) continue;
+            if (!trelm_topic_partition_list_add(list, a.topic.c_str(), a.partition)) {
+                trelm_topic_partition_list_destroy(list);
+                throw std::bad_alloc();
+            }
+        }
+        trelm_topic_partition_list_destroy(tl->positions);
+        tl->positions = list;
+    }
+    int k = 0;
+    for (const assignment &a : tl->assignments)
+        if (a.position >= 0) tl->positions->elems[k++].offset = a.position;
+    return tl->positions;
 }
 
 trelm_topic_t *topic_of(trelm_t *tl, const char *name) {
@@ -151,14 +183,61 @@ void serve_report(trelm_t *tl, pending_message &p) {
 }
 
 trelm_resp_err_t commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets) {
-    trelm_topic_partition_list_t *own = offsets ? nullptr : positions(tl);
-    const trelm_topic_partition_list_t *list = offsets ? offsets : own;
+    const trelm_topic_partition_list_t *list = offsets ? offsets : positions(tl);
     trelm_resp_err_t err =
         guarded([&] { return commit_list(tl, list); }, [] { return TRELM_RESP_ERR__NOMEM; });
     run<TRELM_HOOK_ON_COMMIT>(tl, tl, list, err);
-    trelm_topic_partition_list_destroy(own);
     return err;
 }
+
+// Consumed messages the calling thread released, kept for its next polls:
+// a consumer polls and releases one message after another, and each would
+// otherwise cost an allocation, and its payload's copy another.
+struct message_pool {
+    static constexpr std::size_t kept = 64;
+    std::vector<consumed_message *> free;
+    message_pool() = default;
+    message_pool(const message_pool &) = delete;
+    message_pool &operator=(const message_pool &) = delete;
+    ~message_pool() {
+        for (consumed_message *m : free) delete m;
+    }
+};
+
+thread_local message_pool pool;
+
+// May throw std::bad_alloc.
+consumed_message *take_message() {
+    if (pool.free.empty()) return new consumed_message{};
+    consumed_message *m = pool.free.back();
+    pool.free.pop_back();
+    m->msg = trelm_message_t{};
+    return m;
+}
+
+void give_back(consumed_message *m) noexcept {
+    if (pool.free.size() < message_pool::kept) {
+        try {
+            pool.free.push_back(m);
+            return;
+        } catch (...) {  // no room to keep it: released after all
+        }
+    }
+    delete m;
+}
+
+// A message being read, given back to the pool unless it is handed over.
+struct held_message {
+    consumed_message *m = take_message();
+    held_message() = default;
+    held_message(const held_message &) = delete;
+    held_message &operator=(const held_message &) = delete;
+    ~held_message() {
+        if (m) give_back(m);
+    }
+    consumed_message *operator->() const { return m; }
+    consumed_message *release() { return std::exchange(m, nullptr); }
+};
 
 }  // namespace
 
@@ -169,12 +248,7 @@ trelm_resp_err_t commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets
         trelm_t *tl, const char *ic_name, trelm_interceptor_f_##name##_t *fn, void *ic_opaque) { \
         if (!tl) return TRELM_RESP_ERR__INVALID_ARG;                                             \
         if (!tl->creating) return TRELM_RESP_ERR__STATE;                                         \
-        return guarded(                                                                          \
-            [&] {                                                                                \
-                return tl->hooks.of<kind>().add(                                                 \
-                    ic_name, reinterpret_cast<trelm::interceptor::any_fn *>(fn), ic_opaque);     \
-            },                                                                                   \
-            [] { return TRELM_RESP_ERR__NOMEM; });                                               \
+        return tl->hooks.add<kind>(ic_name, fn, ic_opaque);                                      \
     }
 #define TRELM_ADD(kind, target, name) TRELM_ADD_##target(kind, name)
 TRELM_HOOK_KINDS(TRELM_ADD)
@@ -224,8 +298,8 @@ extern "C" trelm_t *trelm_new(trelm_type_t type, trelm_conf_t *conf, char *errst
                 if (err != TRELM_RESP_ERR_NO_ERROR) {
                     if (errstr && errstr_size > 0 && !errstr[0])
                         trelm::errstr_set(errstr, errstr_size,
-                                          "Interceptor \"%s\" refused the client: %s",
-                                          ic.name.c_str(), trelm_err2str(err));
+                                          "Interceptor \"%s\" refused the client: %s", ic.name,
+                                          trelm_err2str(err));
                     delete client;
                     return nullptr;
                 }
@@ -303,16 +377,17 @@ extern "C" int trelm_poll(trelm_t *tl) {
     if (!tl || tl->type != TRELM_PRODUCER) return -1;
     return guarded(
         [&] {
-            std::deque<pending_message> batch;  // allocates even when empty
+            std::lock_guard<std::mutex> turn(tl->poll_lock);
             {
                 std::lock_guard<std::mutex> guard(tl->lock);
-                batch.swap(tl->outq);
+                tl->serving.swap(tl->outq);
             }
             int served = 0;
-            for (pending_message &p : batch) {
+            for (pending_message &p : tl->serving) {
                 serve_report(tl, p);
                 served++;
             }
+            tl->serving.clear();
             return served;
         },
         [] { return -1; });
@@ -349,8 +424,8 @@ extern "C" trelm_message_t *trelm_consumer_poll(trelm_t *tl) {
     if (!tl || tl->type != TRELM_CONSUMER) return nullptr;
     return guarded(
         [&]() -> trelm_message_t * {
-            // Owned here until it is handed over: copying the record may fail.
-            auto held = std::make_unique<consumed_message>();
+            // Held here until it is handed over: copying the record may fail.
+            held_message held;
             {
                 std::lock_guard<std::mutex> guard(tl->lock);
                 std::size_t n = tl->assignments.size();
@@ -376,7 +451,7 @@ extern "C" trelm_message_t *trelm_consumer_poll(trelm_t *tl) {
             msg.len = held->record.payload.size();
             msg.key = held->record.has_key ? &held->record.key[0] : nullptr;
             msg.key_len = held->record.key.size();
-            msg._private = held.get();
+            msg._private = held.m;
             run<TRELM_HOOK_ON_CONSUME>(tl, tl, &msg);
             return &held.release()->msg;
         },
@@ -384,7 +459,7 @@ extern "C" trelm_message_t *trelm_consumer_poll(trelm_t *tl) {
 }
 
 extern "C" void trelm_message_destroy(trelm_message_t *tlmessage) {
-    if (tlmessage) delete static_cast<consumed_message *>(tlmessage->_private);
+    if (tlmessage) give_back(static_cast<consumed_message *>(tlmessage->_private));
 }
 
 extern "C" trelm_resp_err_t trelm_commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets) {

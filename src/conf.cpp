@@ -2,8 +2,10 @@
 // of live objects.
 #include "conf.hpp"
 
+#include <bitset>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "errstr.hpp"
 #include "properties.hpp"
@@ -48,12 +50,31 @@ trelm_conf_t *conf_create() {
     return conf;
 }
 
-// Whether `name` begins with one of the (non-null) prefixes.
-bool filtered(const char *name, std::size_t filter_cnt, const char **filter) {
-    for (std::size_t i = 0; i < filter_cnt; i++)
-        if (filter[i] && std::strncmp(name, filter[i], std::strlen(filter[i])) == 0) return true;
-    return false;
-}
+// The prefixes a filtered copy leaves out, and the first characters they
+// begin with: the copy asks for every property, and most names are settled
+// by their first character alone.
+class prefix_filter {
+public:
+    prefix_filter(std::size_t cnt, const char **prefixes) : cnt_(cnt), prefixes_(prefixes) {
+        for (std::size_t i = 0; i < cnt; i++)
+            if (prefixes[i]) first_.set(static_cast<unsigned char>(prefixes[i][0]));
+    }
+
+    // Whether `name` begins with one of the (non-null) prefixes; an empty
+    // prefix begins every name.
+    bool leaves_out(const char *name) const {
+        if (!first_[0] && !first_[static_cast<unsigned char>(name[0])]) return false;
+        for (std::size_t i = 0; i < cnt_; i++)
+            if (prefixes_[i] && std::strncmp(name, prefixes_[i], std::strlen(prefixes_[i])) == 0)
+                return true;
+        return false;
+    }
+
+private:
+    std::size_t cnt_;
+    const char **prefixes_;
+    std::bitset<256> first_;
+};
 
 trelm_conf_res_t apply_property(trelm_conf_t *conf, int idx, const char *value, char *errstr,
                                 std::size_t errstr_size) {
@@ -62,7 +83,7 @@ trelm_conf_res_t apply_property(trelm_conf_t *conf, int idx, const char *value, 
         conf->values[idx].reset();
         return TRELM_CONF_OK;
     }
-    std::string stored;
+    trelm::stored_text stored;
     if (!trelm::property_parse(prop, value, stored, errstr, errstr_size)) return TRELM_CONF_INVALID;
     if (prop.type == trelm::prop_type::plugin_paths &&
         !trelm::plugins_load(conf, value, errstr, errstr_size))
@@ -78,7 +99,7 @@ namespace trelm {
 const char *conf_value(const trelm_conf_t &conf, const char *name) {
     int idx = property_find(name);
     if (idx < 0) return "";
-    if (conf.values[idx]) return conf.values[idx]->c_str();
+    if (conf.values[idx].held()) return conf.values[idx].c_str();
     const char *def = property_at(idx).default_value;
     return def ? def : "";
 }
@@ -122,8 +143,8 @@ extern "C" trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name,
                 if (res == TRELM_CONF_UNKNOWN) continue;
                 if (res == TRELM_CONF_OK) return TRELM_CONF_OK;
                 if (errstr && errstr_size > 0 && !errstr[0])
-                    errstr_set(errstr, errstr_size, "Interceptor \"%s\" refused \"%s\"",
-                               ic.name.c_str(), name);
+                    errstr_set(errstr, errstr_size, "Interceptor \"%s\" refused \"%s\"", ic.name,
+                               name);
                 return TRELM_CONF_INVALID;
             }
             // An interceptor that passed the property on may have left an
@@ -163,9 +184,10 @@ extern "C" trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t 
     trelm_conf_t *result = guarded(
         [&]() -> trelm_conf_t * {
             copy = conf_create();
+            prefix_filter filtered(filter_cnt, filter);
             for (std::size_t i = 0; i < conf->values.size(); i++)
-                if (conf->values[i] &&
-                    !filtered(trelm::property_at(static_cast<int>(i)).name, filter_cnt, filter))
+                if (conf->values[i].held() &&
+                    !filtered.leaves_out(trelm::property_at(static_cast<int>(i)).name))
                     copy->values[i] = conf->values[i];
             copy->plugins = conf->plugins;
             copy->dr_msg_cb = conf->dr_msg_cb;
@@ -193,11 +215,11 @@ extern "C" void trelm_conf_destroy(trelm_conf_t *conf) {
     if (!conf || conf->destroying) return;
     conf->destroying = true;
     // Each interceptor hears of the destruction exactly once; the chain is
-    // emptied first so that nothing can reach it again.
-    trelm::chain destroyers;
-    destroyers.items.swap(conf->hooks.of<TRELM_HOOK_ON_CONF_DESTROY>().items);
-    for (const trelm::interceptor &ic : destroyers.items)
-        ic.typed<TRELM_HOOK_ON_CONF_DESTROY>()(ic.opaque);
+    // emptied first (moving it out leaves it empty), so that nothing can
+    // reach it again.
+    trelm::chain destroyers{std::move(conf->hooks.of<TRELM_HOOK_ON_CONF_DESTROY>())};
+    for (std::size_t i = 0; i < destroyers.items.size(); i++)
+        destroyers.items[i].typed<TRELM_HOOK_ON_CONF_DESTROY>()(destroyers.items[i].opaque);
     live_unlink(conf);
     delete conf;
 }
@@ -245,18 +267,13 @@ extern "C" int trelm_conf_plugin_get(const trelm_conf_t *conf, size_t idx, const
 
 // The registrations on a configuration, one for each of its kinds.
 #define TRELM_ADD_client(kind, name)
-#define TRELM_ADD_conf(kind, name)                                                           \
-    extern "C" trelm_resp_err_t trelm_conf_interceptor_add_##name(                           \
-        trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_##name##_t *fn,         \
-        void *ic_opaque) {                                                                   \
-        if (!conf) return TRELM_RESP_ERR__INVALID_ARG;                                       \
-        if (conf->destroying) return TRELM_RESP_ERR__STATE;                                  \
-        return guarded(                                                                      \
-            [&] {                                                                            \
-                return conf->hooks.of<kind>().add(                                           \
-                    ic_name, reinterpret_cast<trelm::interceptor::any_fn *>(fn), ic_opaque); \
-            },                                                                               \
-            [] { return TRELM_RESP_ERR__NOMEM; });                                           \
+#define TRELM_ADD_conf(kind, name)                                                   \
+    extern "C" trelm_resp_err_t trelm_conf_interceptor_add_##name(                   \
+        trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_##name##_t *fn, \
+        void *ic_opaque) {                                                           \
+        if (!conf) return TRELM_RESP_ERR__INVALID_ARG;                               \
+        if (conf->destroying) return TRELM_RESP_ERR__STATE;                          \
+        return conf->hooks.add<kind>(ic_name, fn, ic_opaque);                        \
     }
 #define TRELM_ADD(kind, target, name) TRELM_ADD_##target(kind, name)
 TRELM_HOOK_KINDS(TRELM_ADD)

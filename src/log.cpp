@@ -1,19 +1,24 @@
 #include "log.hpp"
 
-#include "trelm_testing.h"
-
 #include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
-// A topic has a lock of its own: producers and consumers of different
-// topics never wait for each other. Its partition count never changes.
+#include "trelm_testing.h"
+
+// A partition has a lock of its own: producers and consumers of different
+// partitions never wait for each other. A topic's partition count never
+// changes.
 struct trelm_topic_s {
+    struct partition {
+        std::mutex lock;  // guards records
+        std::vector<trelm::log_record> records;
+    };
     std::string name;
-    std::mutex lock;  // guards the partitions' records
-    std::vector<std::vector<trelm::log_record>> partitions;
+    std::unique_ptr<partition[]> partitions;
+    std::size_t partition_cnt = 0;
 };
 
 namespace trelm {
@@ -22,8 +27,12 @@ struct log_state {
     std::mutex lock;  // guards the two maps
     // Each topic is built whole before it is added, and stays where it is
     // until the log is cleared, so that handles to it stay valid.
-    std::map<std::string, std::unique_ptr<trelm_topic_s>> topics;
-    std::map<std::string, std::map<std::pair<std::string, int32_t>, int64_t>> commits;
+    std::map<std::string, std::unique_ptr<trelm_topic_s>, std::less<>> topics;
+    // Committed offsets by group, topic and partition; looked up by the
+    // caller's texts, so that committing a known position allocates nothing.
+    std::map<std::string, std::map<std::string, std::map<int32_t, int64_t>, std::less<>>,
+             std::less<>>
+        commits;
 };
 
 log_state &state() {
@@ -33,8 +42,10 @@ log_state &state() {
 
 namespace {
 
-bool valid(const trelm_topic_t *topic, int32_t partition) {
-    return partition >= 0 && static_cast<std::size_t>(partition) < topic->partitions.size();
+trelm_topic_s::partition *partition_of(trelm_topic_t *topic, int32_t partition) {
+    if (partition < 0 || static_cast<std::size_t>(partition) >= topic->partition_cnt)
+        return nullptr;
+    return &topic->partitions[static_cast<std::size_t>(partition)];
 }
 
 }  // namespace
@@ -46,7 +57,8 @@ trelm_topic_t *log_topic(const std::string &name, int partition_cnt) {
     if (it == s.topics.end()) {
         auto topic = std::make_unique<trelm_topic_s>();
         topic->name = name;
-        topic->partitions.resize(static_cast<std::size_t>(partition_cnt));
+        topic->partition_cnt = static_cast<std::size_t>(partition_cnt);
+        topic->partitions = std::make_unique<trelm_topic_s::partition[]>(topic->partition_cnt);
         it = s.topics.emplace(name, std::move(topic)).first;
     }
     return it->second.get();
@@ -59,49 +71,55 @@ trelm_topic_t *log_find_topic(const std::string &name) {
     return it == s.topics.end() ? nullptr : it->second.get();
 }
 
-trelm_resp_err_t log_append(trelm_topic_t *topic, int32_t partition, log_record record,
+trelm_resp_err_t log_append(trelm_topic_t *topic, int32_t partition, const log_record &record,
                             int64_t *offsetp) {
-    if (!valid(topic, partition)) return TRELM_RESP_ERR__UNKNOWN_PARTITION;
-    std::lock_guard<std::mutex> guard(topic->lock);
-    auto &records = topic->partitions[static_cast<std::size_t>(partition)];
-    records.push_back(std::move(record));
-    *offsetp = static_cast<int64_t>(records.size()) - 1;
+    trelm_topic_s::partition *p = partition_of(topic, partition);
+    if (!p) return TRELM_RESP_ERR__UNKNOWN_PARTITION;
+    std::lock_guard<std::mutex> guard(p->lock);
+    p->records.push_back(record);
+    *offsetp = static_cast<int64_t>(p->records.size()) - 1;
     return TRELM_RESP_ERR_NO_ERROR;
 }
 
 bool log_read(trelm_topic_t *topic, int32_t partition, int64_t offset, log_record &record) {
-    if (!valid(topic, partition) || offset < 0) return false;
-    std::lock_guard<std::mutex> guard(topic->lock);
-    const auto &records = topic->partitions[static_cast<std::size_t>(partition)];
-    if (static_cast<std::size_t>(offset) >= records.size()) return false;
-    record = records[static_cast<std::size_t>(offset)];
+    trelm_topic_s::partition *p = partition_of(topic, partition);
+    if (!p || offset < 0) return false;
+    std::lock_guard<std::mutex> guard(p->lock);
+    if (static_cast<std::size_t>(offset) >= p->records.size()) return false;
+    record = p->records[static_cast<std::size_t>(offset)];
     return true;
 }
 
 int64_t log_end(trelm_topic_t *topic, int32_t partition) {
-    if (!valid(topic, partition)) return -1;
-    std::lock_guard<std::mutex> guard(topic->lock);
-    return static_cast<int64_t>(topic->partitions[static_cast<std::size_t>(partition)].size());
+    trelm_topic_s::partition *p = partition_of(topic, partition);
+    if (!p) return -1;
+    std::lock_guard<std::mutex> guard(p->lock);
+    return static_cast<int64_t>(p->records.size());
 }
 
 int32_t log_partition_cnt(trelm_topic_t *topic) {
-    return static_cast<int32_t>(topic->partitions.size());
+    return static_cast<int32_t>(topic->partition_cnt);
 }
 
-void log_commit(const std::string &group, const std::string &topic, int32_t partition,
-                int64_t offset) {
+void log_commit(const char *group, const char *topic, int32_t partition, int64_t offset) {
     log_state &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.commits[group][{topic, partition}] = offset;
+    auto g = s.commits.find(group);
+    if (g == s.commits.end()) g = s.commits.emplace(group, decltype(g->second){}).first;
+    auto t = g->second.find(topic);
+    if (t == g->second.end()) t = g->second.emplace(topic, decltype(t->second){}).first;
+    t->second[partition] = offset;
 }
 
-int64_t log_committed(const std::string &group, const std::string &topic, int32_t partition) {
+int64_t log_committed(const char *group, const char *topic, int32_t partition) {
     log_state &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     auto g = s.commits.find(group);
     if (g == s.commits.end()) return TRELM_OFFSET_INVALID;
-    auto it = g->second.find({topic, partition});
-    return it == g->second.end() ? TRELM_OFFSET_INVALID : it->second;
+    auto t = g->second.find(topic);
+    if (t == g->second.end()) return TRELM_OFFSET_INVALID;
+    auto it = t->second.find(partition);
+    return it == t->second.end() ? TRELM_OFFSET_INVALID : it->second;
 }
 
 }  // namespace trelm

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "conf.hpp"
 #include "errstr.hpp"
+#include "interned.hpp"
 
 namespace trelm {
 namespace {
@@ -137,25 +139,37 @@ bool defined_by(void *handle, void *symbol) {
            dlinfo(handle, RTLD_DI_LINKMAP, &opened_object) == 0 && symbol_object == opened_object;
 }
 
-// The library a name stands for under the current search path, opened and
-// checked once; null with the reason when it cannot be had. Looking up a
-// library already opened allocates nothing.
+// The libraries opened, one per name, published for lookups that take no
+// lock: an entry, once counted, never changes.
+constexpr std::size_t libraries_max = 256;
+const plugin_library *libraries[libraries_max];
+std::atomic<std::size_t> library_cnt{0};
+std::mutex opening;  // one library opened at a time
+
+const plugin_library *opened(const char *name, std::size_t len) {
+    std::size_t n = library_cnt.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < n; i++) {
+        const std::string &path = libraries[i]->path;
+        if (path.size() == len && !path.compare(0, len, name, len)) return libraries[i];
+    }
+    return nullptr;
+}
+
+// The library a name stands for, opened and checked once; null with the
+// reason when it cannot be had. The first library found for a name stays
+// that name's for the life of the process, so a load of a name seen before
+// neither searches nor reads the environment, takes no lock and allocates
+// nothing.
 const plugin_library *find_library(const char *name, std::size_t len, std::string &reason) {
-    struct entry {
-        std::string name;
-        std::string search_path;
-        std::unique_ptr<plugin_library> library;
-    };
-    static std::mutex lock;
-    static std::vector<entry> libraries;  // a handful: one per name and search path
-    const char *env = std::getenv("TRELM_PLUGIN_PATH");
-    if (!env) env = "";
+    if (const plugin_library *known = opened(name, len)) return known;
 
-    std::lock_guard<std::mutex> guard(lock);
-    for (const entry &e : libraries)
-        if (e.name.size() == len && !e.name.compare(0, len, name, len) && e.search_path == env)
-            return e.library.get();
-
+    std::lock_guard<std::mutex> guard(opening);
+    if (const plugin_library *known = opened(name, len)) return known;
+    std::size_t n = library_cnt.load(std::memory_order_relaxed);
+    if (n == libraries_max) {
+        reason = "too many plugin libraries (" + std::to_string(libraries_max) + ") in one process";
+        return nullptr;
+    }
     std::string wanted(name, len);
     void *handle = open_library(wanted, reason);
     if (!handle) return nullptr;
@@ -169,8 +183,10 @@ const plugin_library *find_library(const char *name, std::size_t len, std::strin
     }
     static_assert(sizeof(library->conf_init) == sizeof(sym), "function and data pointers differ");
     std::memcpy(&library->conf_init, &sym, sizeof(sym));
-    libraries.push_back(entry{std::move(wanted), env, std::move(library)});
-    return libraries.back().library.get();
+    keep_constants_of(handle);
+    libraries[n] = library.release();  // kept for the life of the process
+    library_cnt.store(n + 1, std::memory_order_release);
+    return libraries[n];
 }
 
 bool load_one(trelm_conf_t *conf, const char *name, std::size_t len, char *errstr,
@@ -183,8 +199,8 @@ bool load_one(trelm_conf_t *conf, const char *name, std::size_t len, char *errst
     std::string reason;
     const plugin_library *library = find_library(name, len, reason);
     if (!library) return fail(reason);
-    for (const loaded_plugin &p : conf->plugins)
-        if (p.library->handle == library->handle) return true;  // once is enough
+    for (std::size_t i = 0; i < conf->plugins.size(); i++)
+        if (conf->plugins[i].library->handle == library->handle) return true;  // once is enough
 
     // Room first, so that nothing can fail between a successful conf_init
     // and its being recorded.

@@ -1,8 +1,10 @@
 #include "properties.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "errstr.hpp"
 
@@ -65,11 +67,11 @@ const property &property_at(int idx) { return properties[idx]; }
 
 std::size_t property_cnt() { return sizeof(properties) / sizeof(properties[0]); }
 
-bool property_parse(const property &prop, const char *value, std::string &out, char *errstr,
+bool property_parse(const property &prop, const char *value, stored_text &out, char *errstr,
                     std::size_t errstr_size) {
     switch (prop.type) {
     case prop_type::string:
-    case prop_type::plugin_paths: out = value; return true;
+    case prop_type::plugin_paths: out.assign(value); return true;
     case prop_type::integer: {
         char *end = nullptr;
         errno = 0;
@@ -81,7 +83,9 @@ bool property_parse(const property &prop, const char *value, std::string &out, c
             refuse(prop, value, expected, errstr, errstr_size);
             return false;
         }
-        out = std::to_string(v);
+        char canonical[24];
+        std::snprintf(canonical, sizeof(canonical), "%lld", v);
+        out.assign(canonical);
         return true;
     }
     case prop_type::boolean:
@@ -89,12 +93,12 @@ bool property_parse(const property &prop, const char *value, std::string &out, c
             refuse(prop, value, "expected \"true\" or \"false\"", errstr, errstr_size);
             return false;
         }
-        out = value;
+        out.assign(value);
         return true;
     case prop_type::choice:
         for (const char *const *c = prop.choices; *c; c++)
             if (std::strcmp(*c, value) == 0) {
-                out = value;
+                out.assign(value);
                 return true;
             }
         {

@@ -3,17 +3,17 @@
 #define TRELM_CONF_HPP
 
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "hooks.hpp"
+#include "inline_list.hpp"
 #include "plugin.hpp"
+#include "stored_text.hpp"
 #include "trelm.h"
 
 struct trelm_conf_s {
-    std::vector<std::optional<std::string>> values;  // by property index; empty = default
-    std::vector<trelm::loaded_plugin> plugins;
+    std::vector<trelm::stored_text> values;  // by property index; none held = default
+    trelm::inline_list<trelm::loaded_plugin, 2> plugins;
     trelm::hook_chains<trelm::hook_target::conf> hooks;
     trelm_dr_msg_cb_t *dr_msg_cb = nullptr;
     void *opaque = nullptr;

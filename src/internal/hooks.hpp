@@ -6,9 +6,8 @@
 #define TRELM_HOOKS_HPP
 
 #include <cstddef>
-#include <string>
-#include <vector>
 
+#include "inline_list.hpp"
 #include "trelm.h"
 #include "trelm_testing.h"
 
@@ -73,10 +72,10 @@ TRELM_HOOK_KINDS(TRELM_HOOK_FN)
 #undef TRELM_HOOK_FN
 
 // One registered interceptor. Its function is kept untyped; the kind of
-// the chain it is on gives it back its type.
+// the chain it is on gives it back its type. Its name is interned.
 struct interceptor {
     using any_fn = void();
-    std::string name;
+    const char *name;
     any_fn *fn;
     void *opaque;
 
@@ -86,9 +85,10 @@ struct interceptor {
     }
 };
 
-// The interceptors of one kind on one object, in registration order.
+// The interceptors of one kind on one object, in registration order; the
+// first two take no memory of their own.
 struct chain {
-    std::vector<interceptor> items;
+    inline_list<interceptor, 2> items;
 
     // May throw std::bad_alloc; callers sit behind the C boundary's guard.
     trelm_resp_err_t add(const char *name, interceptor::any_fn *fn, void *opaque);
@@ -111,6 +111,18 @@ struct hook_chains {
         return chains[slot_of(Kind, Target)];
     }
 
+    // Registers `fn` under `name` on the chain of `Kind`, or gives why not:
+    // a name already there, a null argument, no memory.
+    template <trelm_hook_t Kind>
+    trelm_resp_err_t add(const char *name, typename hook_fn<Kind>::type *fn,
+                         void *opaque) noexcept {
+        try {
+            return of<Kind>().add(name, reinterpret_cast<interceptor::any_fn *>(fn), opaque);
+        } catch (...) {
+            return TRELM_RESP_ERR__NOMEM;
+        }
+    }
+
     // Calls fn(typed function, opaque) for each interceptor of `Kind`, by
     // index: an interceptor may add interceptors while it runs.
     template <trelm_hook_t Kind, typename Fn>
@@ -118,6 +130,13 @@ struct hook_chains {
         const chain &c = of<Kind>();
         for (std::size_t i = 0; i < c.items.size(); i++)
             fn(c.items[i].template typed<Kind>(), c.items[i].opaque);
+    }
+
+    // The same for a chain that cannot change while it runs, as a client's,
+    // which takes interceptors only while the client is being created.
+    template <trelm_hook_t Kind, typename Fn>
+    void each_fixed(Fn &&fn) const {
+        for (const interceptor &ic : of<Kind>().items) fn(ic.template typed<Kind>(), ic.opaque);
     }
 
     // The lengths of all chains, and a return to them: the interceptors
@@ -131,7 +150,7 @@ struct hook_chains {
         return m;
     }
     void roll_back(const marks &m) {
-        for (std::size_t i = 0; i < kinds_of(Target); i++) chains[i].items.resize(m.lengths[i]);
+        for (std::size_t i = 0; i < kinds_of(Target); i++) chains[i].items.shrink(m.lengths[i]);
     }
 
     // Inspection, for any value a C caller passes as the kind.

@@ -22,7 +22,7 @@ trelm_topic_t *log_topic(const std::string &name, int partition_cnt);
 trelm_topic_t *log_find_topic(const std::string &name);
 
 // Appends to a partition and gives the record's offset.
-trelm_resp_err_t log_append(trelm_topic_t *topic, int32_t partition, log_record record,
+trelm_resp_err_t log_append(trelm_topic_t *topic, int32_t partition, const log_record &record,
                             int64_t *offsetp);
 // Copies the record at `offset`, if there is one.
 bool log_read(trelm_topic_t *topic, int32_t partition, int64_t offset, log_record &record);
@@ -30,9 +30,8 @@ bool log_read(trelm_topic_t *topic, int32_t partition, int64_t offset, log_recor
 int64_t log_end(trelm_topic_t *topic, int32_t partition);
 int32_t log_partition_cnt(trelm_topic_t *topic);
 
-void log_commit(const std::string &group, const std::string &topic, int32_t partition,
-                int64_t offset);
-int64_t log_committed(const std::string &group, const std::string &topic, int32_t partition);
+void log_commit(const char *group, const char *topic, int32_t partition, int64_t offset);
+int64_t log_committed(const char *group, const char *topic, int32_t partition);
 
 }  // namespace trelm
 

@@ -10,9 +10,9 @@
 namespace trelm {
 
 // One opened library, with its entry point. Libraries are opened once per
-// name and search path and stay open for the life of the process: their
-// code stays mapped anyway (they are opened so), and a second load of the
-// same plugin costs no search and no dynamic-loader work.
+// name and stay open for the life of the process: their code stays mapped
+// anyway (they are opened so), and a second load of the same plugin costs
+// no search and no dynamic-loader work.
 struct plugin_library {
     std::string path;
     void *handle = nullptr;

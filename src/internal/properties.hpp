@@ -3,7 +3,8 @@
 #define TRELM_PROPERTIES_HPP
 
 #include <cstddef>
-#include <string>
+
+#include "stored_text.hpp"
 
 namespace trelm {
 
@@ -24,7 +25,7 @@ std::size_t property_cnt();
 
 // Checks `value` against the property and gives the text to store
 // (integers in canonical decimal form). On refusal writes errstr.
-bool property_parse(const property &prop, const char *value, std::string &out, char *errstr,
+bool property_parse(const property &prop, const char *value, stored_text &out, char *errstr,
                     std::size_t errstr_size);
 
 }  // namespace trelm

@@ -151,9 +151,9 @@ void trelm_topic_partition_list_destroy(trelm_topic_partition_list_t *list);
  * fails refuses the property with an error text naming the library, every
  * file tried and why it failed; libraries before it in the list stay
  * loaded, and a failed conf_init has the interceptors it added removed
- * again. A library, once opened, stays open until the process ends,
- * so that interceptors and texts it handed out stay valid and later loads of
- * the same name (under the same TRELM_PLUGIN_PATH) need no search.
+ * again. A library, once opened, stays open until the process ends, so that
+ * interceptors and texts it handed out stay valid, and stays the one its
+ * name stands for: a later load of the same name needs no search.
  */
 trelm_conf_t *trelm_conf_new(void);
 trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char *value,

@@ -78,11 +78,7 @@ trelm_t *create(trelm_conf_t *conf, const char *role) {
                 shown(moxtally.session_timeout_ms).c_str(),
                 shown(moxtally.socket_timeout_ms).c_str(), shown(moxtally.config1).c_str(),
                 shown(moxtally.config2).c_str());
-    for (char **slot : {&moxtally.session_timeout_ms, &moxtally.socket_timeout_ms,
-                        &moxtally.config1, &moxtally.config2}) {
-        std::free(*slot);
-        *slot = nullptr;
-    }
+    moxtally_release_texts(&moxtally);
     return tl;
 }
 

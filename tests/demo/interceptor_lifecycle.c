@@ -64,12 +64,7 @@ static void collect(const char *session, const char *socket, const char *config1
     check_text(moxtally.socket_timeout_ms, socket, "socket_timeout_ms");
     check_text(moxtally.config1, config1, "config1");
     check_text(moxtally.config2, config2, "config2");
-    free(moxtally.session_timeout_ms);
-    free(moxtally.socket_timeout_ms);
-    free(moxtally.config1);
-    free(moxtally.config2);
-    moxtally.session_timeout_ms = moxtally.socket_timeout_ms = NULL;
-    moxtally.config1 = moxtally.config2 = NULL;
+    moxtally_release_texts(&moxtally);
 }
 
 static int delivery_failures;

@@ -245,6 +245,36 @@ TEST(consumer, commits_positions_reads_them_back_and_refuses_what_it_cannot_comm
     trelm_log_clear();
 }
 
+TEST(consumer, commits_its_positions_as_they_move_and_as_its_assignments_change) {
+    produce_three();
+    trelm_t *consumer = client(TRELM_CONSUMER, {{"group.id", "g"}});
+    trelm_assign(consumer, "positions", 0, TRELM_OFFSET_BEGINNING);
+    auto committed_at = [&] {
+        trelm_topic_partition_list_t *list = trelm_topic_partition_list_new(1);
+        trelm_topic_partition_list_add(list, "positions", 0);
+        trelm_committed(consumer, list);
+        int64_t offset = list->elems[0].offset;
+        trelm_topic_partition_list_destroy(list);
+        return offset;
+    };
+    EXPECT_EQ(next_offset(consumer), 0);
+    EXPECT_EQ(trelm_commit(consumer, nullptr), TRELM_RESP_ERR_NO_ERROR);
+    EXPECT_EQ(committed_at(), 1);
+    EXPECT_EQ(next_offset(consumer), 1);  // the same assignments, a position further
+    EXPECT_EQ(trelm_commit(consumer, nullptr), TRELM_RESP_ERR_NO_ERROR);
+    EXPECT_EQ(committed_at(), 2);
+    trelm_assign(consumer, "other", 1, 5);  // one more assignment with a position
+    EXPECT_EQ(trelm_commit(consumer, nullptr), TRELM_RESP_ERR_NO_ERROR);
+    EXPECT_EQ(committed_at(), 2);
+    trelm_topic_partition_list_t *other = trelm_topic_partition_list_new(1);
+    trelm_topic_partition_list_add(other, "other", 1);
+    trelm_committed(consumer, other);
+    EXPECT_EQ(other->elems[0].offset, 5);
+    trelm_topic_partition_list_destroy(other);
+    trelm_destroy(consumer);
+    trelm_log_clear();
+}
+
 TEST(consumer, with_auto_commit_commits_its_positions_when_destroyed) {
     produce_three();
     trelm_t *first = client(TRELM_CONSUMER, {{"group.id", "g"}, {"enable.auto.commit", "true"}});

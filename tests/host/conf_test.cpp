@@ -133,6 +133,26 @@ trelm_resp_err_t count_destroy(void *opaque) {
     return TRELM_RESP_ERR_NO_ERROR;
 }
 
+TEST(conf_interceptors, run_in_registration_order_however_many) {
+    trelm_conf_t *conf = trelm_conf_new();
+    std::string order;
+    for (const char *name : {"a", "b", "c", "d", "e"})
+        ASSERT_EQ(trelm_conf_interceptor_add_on_conf_destroy(
+                      conf, name,
+                      [](void *opaque) {
+                          auto *pair =
+                              static_cast<std::pair<std::string *, const char *> *>(opaque);
+                          *pair->first += pair->second;
+                          delete pair;
+                          return TRELM_RESP_ERR_NO_ERROR;
+                      },
+                      new std::pair<std::string *, const char *>(&order, name)),
+                  TRELM_RESP_ERR_NO_ERROR);
+    EXPECT_EQ(trelm_conf_interceptor_cnt(conf, TRELM_HOOK_ON_CONF_DESTROY), 5u);
+    trelm_conf_destroy(conf);
+    EXPECT_EQ(order, "abcde");
+}
+
 TEST(conf_interceptors, a_name_is_registered_once_per_chain_and_destroy_runs_once) {
     trelm_conf_t *conf = trelm_conf_new();
     int destroyed = 0;
@@ -301,13 +321,25 @@ TEST(plugin_search, loads_a_list_in_order_once_each_and_stops_at_a_failure) {
               TRELM_CONF_OK)
         << errstr;
     EXPECT_EQ(trelm_conf_plugin_cnt(conf), 1u);
+    // More than the few a configuration keeps inside itself; a copy has them all.
+    EXPECT_EQ(trelm_conf_set(conf, "plugin.library.paths", "plugin_minimal_b;plugin_minimal_c",
+                             errstr, sizeof(errstr)),
+              TRELM_CONF_OK)
+        << errstr;
+    EXPECT_EQ(trelm_conf_plugin_cnt(conf), 3u);
+    trelm_conf_t *copy = trelm_conf_dup(conf);
+    EXPECT_EQ(trelm_conf_plugin_cnt(copy), 3u);
+    const char *path = nullptr;
+    EXPECT_TRUE(trelm_conf_plugin_get(copy, 2, &path, nullptr));
+    EXPECT_STREQ(path, "plugin_minimal_c");
+    trelm_conf_destroy(copy);
     EXPECT_EQ(trelm_conf_set(conf, "plugin.library.paths",
                              "plugin_failing_entry;plugin_without_entry", errstr, sizeof(errstr)),
               TRELM_CONF_INVALID);
     EXPECT_STREQ(errstr,
                  "plugin.library.paths: failed to load plugin \"plugin_failing_entry\": conf_init "
                  "failed: refusing on purpose");
-    EXPECT_EQ(trelm_conf_plugin_cnt(conf), 1u);
+    EXPECT_EQ(trelm_conf_plugin_cnt(conf), 3u);
     trelm_conf_destroy(conf);
 }
 

@@ -245,6 +245,18 @@ bool store_text(char **slot, const char *val) {
     return true;
 }
 
+/* Whether `name` is `text`, or begins with `prefix`. Every property set
+ * passes through these: comparing the first characters before calling the
+ * library settles most names without a call. */
+bool is(const char *name, const char *text) {
+    return name[0] == text[0] && std::strcmp(name, text) == 0;
+}
+
+template <std::size_t Size>
+bool begins_with(const char *name, const char (&prefix)[Size]) {
+    return name[0] == prefix[0] && std::strncmp(name, prefix, Size - 1) == 0;
+}
+
 /* Copies `text` into errstr: at most errstr_size - 1 bytes, zero-padded to
  * that limit, and nothing at all into an empty buffer. */
 void errstr_copy(char *errstr, size_t errstr_size, const char *text) {
@@ -258,11 +270,9 @@ trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *v
     struct ici *ici = static_cast<struct ici *>(ic_opaque);
     /* The plugin's own four names all begin with its name, so they are
      * only looked for behind that prefix. */
-    bool own_prefix = !std::strncmp(name, plugin_name, sizeof(plugin_name) - 1);
-    int level = own_prefix || !std::strcmp(name, "session.timeout.ms") ||
-                        !std::strcmp(name, "socket.timeout.ms")
-                    ? 2
-                    : 3;
+    bool own_prefix = begins_with(name, plugin_name);
+    int level =
+        own_prefix || is(name, "session.timeout.ms") || is(name, "socket.timeout.ms") ? 2 : 3;
     /* The credential check runs only when the line is printed. */
     emit_trace(level, "on_conf_set(conf %p, \"%s\", \"%s\"): %p\n", static_cast<void *>(conf), name,
                val && is_secret(name) ? redacted : text_or_null(val), ic_opaque);
@@ -290,8 +300,7 @@ trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *v
     /* Everything else is the host's: follow it in the private copy, all but
      * the plugin list, which a host may act on by loading the plugins named
      * there into the copy too: this one again, and any other twice. */
-    if (std::strcmp(name, plugin_list) != 0)
-        trelm_conf_set(ici->conf, name, val, errstr, errstr_size);
+    if (!is(name, plugin_list)) trelm_conf_set(ici->conf, name, val, errstr, errstr_size);
     return TRELM_CONF_UNKNOWN;
 }
 

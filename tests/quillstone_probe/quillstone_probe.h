@@ -9,6 +9,8 @@
 #ifndef QUILLSTONE_PROBE_H
 #define QUILLSTONE_PROBE_H
 
+#include <stdlib.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -33,6 +35,17 @@ struct moxtally {
 };
 
 extern struct moxtally moxtally;
+
+/* Releases the four texts the plugin published at a client creation and
+ * empties their slots, as the test program must before the next creation
+ * from a configuration carrying the plugin. */
+static inline void moxtally_release_texts(struct moxtally *m) {
+    free(m->config1);
+    free(m->config2);
+    free(m->session_timeout_ms);
+    free(m->socket_timeout_ms);
+    m->config1 = m->config2 = m->session_timeout_ms = m->socket_timeout_ms = NULL;
+}
 
 #ifdef __cplusplus
 }

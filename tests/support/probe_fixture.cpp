@@ -75,10 +75,7 @@ std::string value_of(const trelm_conf_t *conf, const char *name) {
 }
 
 void moxtally_reset() {
-    std::free(moxtally.config1);
-    std::free(moxtally.config2);
-    std::free(moxtally.session_timeout_ms);
-    std::free(moxtally.socket_timeout_ms);
+    moxtally_release_texts(&moxtally);
     moxtally = {};
 }
 

@@ -32,12 +32,7 @@ static trelm_t *client(trelm_type_t type, trelm_conf_t *conf) {
         printf("# no client: %s\n", errstr);
         exit(1);
     }
-    free(moxtally.config1);
-    free(moxtally.config2);
-    free(moxtally.session_timeout_ms);
-    free(moxtally.socket_timeout_ms);
-    moxtally.config1 = moxtally.config2 = NULL;
-    moxtally.session_timeout_ms = moxtally.socket_timeout_ms = NULL;
+    moxtally_release_texts(&moxtally);
     return tl;
 }
 

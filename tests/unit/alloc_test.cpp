@@ -281,7 +281,7 @@ TEST_F(out_of_memory, every_allocation_of_a_whole_lifecycle_may_fail_without_har
     }
     RecordProperty("allocation_points", static_cast<int>(points));
     std::printf("allocation points in one lifecycle: %ld\n", points);
-    EXPECT_GT(points, 50);  // the shim saw the host, the plugin and the C library allocate
+    EXPECT_GT(points, 40);  // the shim saw the host, the plugin and the C library allocate
 }
 
 }  // namespace
