@@ -10,6 +10,10 @@ if ! command -v gcovr >/dev/null 2>&1; then
     echo "gcovr is not installed (bash .ci/ensure-tools installs it)"
     exit 1
 fi
+# gcov writes its files where it runs: somewhere of their own, not the tree.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" || exit 1
 status=0
 report() {  # report TITLE OBJECT_DIR FILTER GOALS...: the part's counts, from its own objects
     local title=$1 objects=$build/$2 filter=$src/$3
