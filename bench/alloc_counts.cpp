@@ -24,19 +24,6 @@ namespace {
 constexpr long warm_up = 20000;  // the partition's room grows to 32768 records
 constexpr long window = 10000;   // and the window's records fit in it
 
-trelm_t *client(trelm_type_t type) {
-    trelm_conf_t *conf = qsp_bench::full_conf();
-    if (!qsp_bench::load(conf)) std::exit(2);
-    char errstr[256];
-    trelm_t *tl = trelm_new(type, conf, errstr, sizeof(errstr));
-    if (!tl) {
-        std::fprintf(stderr, "alloc_counts: %s\n", errstr);
-        std::exit(2);
-    }
-    moxtally_release_texts(&moxtally);
-    return tl;
-}
-
 // Allocations made during `one`.
 long counted(const std::function<void()> &one) {
     alloc_fail_arm(nullptr, LONG_MAX);  // never reached: only counted
@@ -73,8 +60,8 @@ int main() {
     // standard output given.
     std::FILE *out = fdopen(dup(STDOUT_FILENO), "w");
     if (!out || !std::freopen("/dev/null", "w", stdout)) return 2;
-    trelm_t *producer = client(TRELM_PRODUCER);
-    trelm_t *consumer = client(TRELM_CONSUMER);
+    trelm_t *producer = qsp_bench::client(TRELM_PRODUCER, true);
+    trelm_t *consumer = qsp_bench::client(TRELM_CONSUMER, true);
     trelm_assign(consumer, "counted", 0, TRELM_OFFSET_BEGINNING);
 
     sends_and_acks(producer, warm_up, true);

@@ -76,29 +76,16 @@ __attribute__((noinline)) void count_load(std::vector<trelm_conf_t *> *confs) {
 }
 }
 
-trelm_t *client(trelm_type_t type, bool probe) {
-    trelm_conf_t *conf = full_conf();
-    if (probe && !qsp_bench::load(conf)) std::exit(1);
-    char errstr[256];
-    trelm_t *tl = trelm_new(type, conf, errstr, sizeof(errstr));
-    if (!tl) {
-        std::fprintf(stderr, "callgrind_ops: %s\n", errstr);
-        std::exit(1);
-    }
-    moxtally_release_texts(&moxtally);
-    return tl;
-}
-
 // N messages in partition 0 of "callgrind", for consumers to read.
 void fill_log(long n) {
-    trelm_t *producer = client(TRELM_PRODUCER, false);
+    trelm_t *producer = qsp_bench::client(TRELM_PRODUCER, false);
     count_send(producer, n);
     trelm_poll(producer);
     trelm_destroy(producer);
 }
 
 trelm_t *consumer_of_the_log(bool probe) {
-    trelm_t *tl = client(TRELM_CONSUMER, probe);
+    trelm_t *tl = qsp_bench::client(TRELM_CONSUMER, probe);
     trelm_assign(tl, "callgrind", 0, TRELM_OFFSET_BEGINNING);
     return tl;
 }
@@ -106,7 +93,8 @@ trelm_t *consumer_of_the_log(bool probe) {
 int run(const std::string &kind, long n) {
     bool probe = kind.size() > 6 && kind.compare(kind.size() - 6, 6, "_probe") == 0;
     std::string event = kind.substr(0, kind.rfind('_'));
-    trelm_t *lines_of = kind.rfind("line_", 0) == 0 ? client(TRELM_PRODUCER, true) : nullptr;
+    trelm_t *lines_of =
+        kind.rfind("line_", 0) == 0 ? qsp_bench::client(TRELM_PRODUCER, true) : nullptr;
     if (lines_of) trelm_interceptor_get(lines_of, TRELM_HOOK_ON_SEND, 0, nullptr, &record);
     if (kind == "line_send") {
         count_line_send(n);
@@ -117,11 +105,11 @@ int run(const std::string &kind, long n) {
     } else if (kind == "line_commit") {
         count_line_commit(n);
     } else if (event == "send") {
-        trelm_t *tl = client(TRELM_PRODUCER, probe);
+        trelm_t *tl = qsp_bench::client(TRELM_PRODUCER, probe);
         count_send(tl, n);
         trelm_destroy(tl);
     } else if (event == "ack") {
-        trelm_t *tl = client(TRELM_PRODUCER, probe);
+        trelm_t *tl = qsp_bench::client(TRELM_PRODUCER, probe);
         for (long i = 0; i < n; i++)
             trelm_produce(tl, "callgrind", 0, "payload", 7, nullptr, 0, nullptr);
         count_ack(tl);

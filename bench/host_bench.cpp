@@ -34,16 +34,7 @@ void check(bool ok, const char *what) {
 }
 
 trelm_t *producer(bool with_plugin, const char *partitions = "4") {
-    trelm_conf_t *conf = qsp_bench::full_conf();
-    char errstr[256];
-    check(
-        trelm_conf_set(conf, "num.partitions", partitions, errstr, sizeof(errstr)) == TRELM_CONF_OK,
-        errstr);
-    if (with_plugin) check(qsp_bench::load(conf), "loading the plugin");
-    trelm_t *tl = trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr));
-    check(tl != nullptr, errstr);
-    moxtally_release_texts(&moxtally);
-    return tl;
+    return qsp_bench::client(TRELM_PRODUCER, with_plugin, partitions);
 }
 
 // The producers the one-thread benchmarks keep, destroyed before the thread
