@@ -190,37 +190,45 @@ trelm_resp_err_t commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets
     return err;
 }
 
-// Consumed messages the calling thread released, kept for its next polls:
-// a consumer polls and releases one message after another, and each would
-// otherwise cost an allocation, and its payload's copy another.
+// Consumed messages released, kept for the next polls: a consumer polls
+// and releases one message after another, and each would otherwise cost an
+// allocation, and its payload's copy another. One pool for the process,
+// under a lock: a pool per thread would need memory to register its
+// release at thread exit, at a moment that cannot fail.
 struct message_pool {
     static constexpr std::size_t kept = 64;
-    std::vector<consumed_message *> free;
+    std::mutex lock;
+    std::size_t cnt = 0;
+    consumed_message *free[kept] = {};
     message_pool() = default;
     message_pool(const message_pool &) = delete;
     message_pool &operator=(const message_pool &) = delete;
     ~message_pool() {
-        for (consumed_message *m : free) delete m;
+        for (std::size_t i = 0; i < cnt; i++) delete free[i];
     }
 };
 
-thread_local message_pool pool;
+message_pool pool;
 
 // May throw std::bad_alloc.
 consumed_message *take_message() {
-    if (pool.free.empty()) return new consumed_message{};
-    consumed_message *m = pool.free.back();
-    pool.free.pop_back();
-    m->msg = trelm_message_t{};
-    return m;
+    {
+        std::lock_guard<std::mutex> guard(pool.lock);
+        if (pool.cnt > 0) {
+            consumed_message *m = pool.free[--pool.cnt];
+            m->msg = trelm_message_t{};
+            return m;
+        }
+    }
+    return new consumed_message{};
 }
 
 void give_back(consumed_message *m) noexcept {
-    if (pool.free.size() < message_pool::kept) {
-        try {
-            pool.free.push_back(m);
+    {
+        std::lock_guard<std::mutex> guard(pool.lock);
+        if (pool.cnt < message_pool::kept) {
+            pool.free[pool.cnt++] = m;
             return;
-        } catch (...) {  // no room to keep it: released after all
         }
     }
     delete m;
