@@ -74,7 +74,7 @@ using trelm::guarded;
 // results are theirs to keep.
 template <trelm_hook_t Kind, typename... Args>
 void run(const trelm_t *tl, Args... args) {
-    tl->hooks.each_fixed<Kind>([&](auto *fn, void *opaque) { fn(args..., opaque); });
+    tl->hooks.each<Kind>([&](auto *fn, void *opaque) { fn(args..., opaque); });
 }
 
 uint32_t fnv1a(const std::string &bytes) {

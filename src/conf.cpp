@@ -193,12 +193,15 @@ extern "C" trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t 
             copy->dr_msg_cb = conf->dr_msg_cb;
             copy->opaque = conf->opaque;
             copy->origin_serial = conf->serial;
-            bool failed = false;
-            conf->hooks.each<TRELM_HOOK_ON_CONF_DUP>([&](auto *fn, void *opaque) {
-                if (!failed)
-                    failed = fn(copy, conf, filter_cnt, filter, opaque) != TRELM_RESP_ERR_NO_ERROR;
-            });
-            return failed ? nullptr : copy;
+            // By index: an interceptor may add interceptors while it runs.
+            const trelm::chain &duplicators = conf->hooks.of<TRELM_HOOK_ON_CONF_DUP>();
+            for (std::size_t i = 0; i < duplicators.items.size(); i++) {
+                const trelm::interceptor &ic = duplicators.items[i];
+                if (ic.typed<TRELM_HOOK_ON_CONF_DUP>()(copy, conf, filter_cnt, filter, ic.opaque) !=
+                    TRELM_RESP_ERR_NO_ERROR)
+                    return nullptr;
+            }
+            return copy;
         },
         []() -> trelm_conf_t * { return nullptr; });
     // A copy that failed half way is destroyed like any other, so that the

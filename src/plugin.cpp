@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <climits>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>

@@ -141,22 +141,18 @@ std::string named(const std::string &message, roles &r) {
     return out + message.substr(at);
 }
 
-// Colour codes anywhere else in a line, shown or dropped.
+// Colour codes anywhere else in a line, dropped; or shown, as is every ESC,
+// whether or not it starts a code.
 std::string other_codes(const std::string &text, colours c) {
     static const std::regex code("\033\\[[0-9;]*m");
+    if (c == colours::dropped) return std::regex_replace(text, code, "");
     std::string out;
-    std::size_t at = 0;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), code);
-         it != std::sregex_iterator(); ++it) {
-        out += text.substr(at, static_cast<std::size_t>(it->position()) - at);
-        out += shown(it->str(), c);
-        at = static_cast<std::size_t>(it->position() + it->length());
+    for (char ch : text) {
+        if (ch == '\033')
+            out += "\\033";
+        else
+            out += ch;
     }
-    out += text.substr(at);
-    // A lone ESC that starts no code is shown all the same.
-    if (c == colours::as_text)
-        for (std::size_t pos; (pos = out.find(esc)) != std::string::npos;)
-            out.replace(pos, 1, "\\033");
     return out;
 }
 

@@ -123,19 +123,11 @@ struct hook_chains {
         }
     }
 
-    // Calls fn(typed function, opaque) for each interceptor of `Kind`, by
-    // index: an interceptor may add interceptors while it runs.
+    // Calls fn(typed function, opaque) for each interceptor of `Kind`, on a
+    // chain that cannot change while it runs, as a client's, which takes
+    // interceptors only while the client is being created.
     template <trelm_hook_t Kind, typename Fn>
     void each(Fn &&fn) const {
-        const chain &c = of<Kind>();
-        for (std::size_t i = 0; i < c.items.size(); i++)
-            fn(c.items[i].template typed<Kind>(), c.items[i].opaque);
-    }
-
-    // The same for a chain that cannot change while it runs, as a client's,
-    // which takes interceptors only while the client is being created.
-    template <trelm_hook_t Kind, typename Fn>
-    void each_fixed(Fn &&fn) const {
         for (const interceptor &ic : of<Kind>().items) fn(ic.template typed<Kind>(), ic.opaque);
     }
 

@@ -86,10 +86,7 @@ static struct {
     trelm_resp_err_t err;
 } refusals[CALL_CNT];
 
-static int refused(enum call call) {
-    if (refusals[call].nth <= 0 || --refusals[call].nth > 0) return 0;
-    return 1;
-}
+static int refused(enum call call) { return refusals[call].nth > 0 && --refusals[call].nth == 0; }
 
 static void errstr_put(char *errstr, size_t errstr_size, const char *text) {
     if (errstr && errstr_size > 0) snprintf(errstr, errstr_size, "%s", text);

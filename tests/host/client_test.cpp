@@ -249,9 +249,9 @@ TEST(consumer, commits_its_positions_as_they_move_and_as_its_assignments_change)
     produce_three();
     trelm_t *consumer = client(TRELM_CONSUMER, {{"group.id", "g"}});
     trelm_assign(consumer, "positions", 0, TRELM_OFFSET_BEGINNING);
-    auto committed_at = [&] {
+    auto committed_at = [&](const char *topic = "positions", int32_t partition = 0) {
         trelm_topic_partition_list_t *list = trelm_topic_partition_list_new(1);
-        trelm_topic_partition_list_add(list, "positions", 0);
+        trelm_topic_partition_list_add(list, topic, partition);
         trelm_committed(consumer, list);
         int64_t offset = list->elems[0].offset;
         trelm_topic_partition_list_destroy(list);
@@ -266,11 +266,7 @@ TEST(consumer, commits_its_positions_as_they_move_and_as_its_assignments_change)
     trelm_assign(consumer, "other", 1, 5);  // one more assignment with a position
     EXPECT_EQ(trelm_commit(consumer, nullptr), TRELM_RESP_ERR_NO_ERROR);
     EXPECT_EQ(committed_at(), 2);
-    trelm_topic_partition_list_t *other = trelm_topic_partition_list_new(1);
-    trelm_topic_partition_list_add(other, "other", 1);
-    trelm_committed(consumer, other);
-    EXPECT_EQ(other->elems[0].offset, 5);
-    trelm_topic_partition_list_destroy(other);
+    EXPECT_EQ(committed_at("other", 1), 5);
     trelm_destroy(consumer);
     trelm_log_clear();
 }

@@ -98,6 +98,10 @@ const normalise_case normalise_cases[] = {
      "conf_init0(conf <conf#1>) for ici <record#1> with ici->conf <private#1>\n",
      false},
     {"no_newline_at_the_end", "on_send: 0x5", "on_send: <record#1>"},
+    // Codes inside a line the plugin does not print, and an ESC that starts none.
+    {"codes_inside_a_line_shown", "a \033[1mbold\033[0m \033x\n", "a \\033[1mbold\\033[0m \\033x\n"},
+    {"codes_inside_a_line_dropped", "a \033[1mbold\033[0m \033x\n", "a bold \033x\n", true,
+     colours::dropped},
 };
 // clang-format on
 
