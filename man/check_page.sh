@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Checks a manual page.
+#
+#   check_page.sh render PAGE
+#       PAGE renders with every warning on and none given.
+#   check_page.sh options PAGE COMMAND [FILE...]
+#       Every option COMMAND accepts is an entry of PAGE: the options its
+#       --help prints, the "--name" literals of its source FILEs, and, for a
+#       FILE ending in .cmake, the keywords of its cmake_parse_arguments.
+set -u
+what=$1 page=$2
+shift 2
+
+if ! command -v groff >/dev/null 2>&1; then
+    echo "FAILED: groff is needed to check manual pages (Debian: groff-base)"
+    exit 1
+fi
+
+case $what in
+render)
+    status=0
+    warnings=$(groff -man -ww -z "$page" 2>&1 >/dev/null) || status=1
+    if command -v man >/dev/null 2>&1; then
+        warnings+=$(MANWIDTH=80 man --warnings=all -l "$page" 2>&1 >/dev/null) || status=1
+    fi
+    if [ $status -ne 0 ] || [ -n "$warnings" ]; then
+        echo "FAILED: $page does not render cleanly:"
+        echo "$warnings"
+        exit 1
+    fi
+    echo "ok: $page renders without a warning"
+    ;;
+options)
+    command=$1
+    shift
+    # The options: every "--name" the help text shows, and every "--name"
+    # literal of the sources; "--" alone ends options and is no entry.
+    help=$(timeout 20 "$command" --help 2>&1)
+    options=$(
+        grep -oE '(^|[^-[:alnum:]])--[[:alpha:]][[:alnum:]-]*' <<<"$help" | sed 's/^[^-]*//'
+        for file in "$@"; do
+            case $file in
+            *.cmake)
+                # cmake_parse_arguments(PARSE_ARGV 0 arg "OPTIONS" "ONE;VALUE" "MANY")
+                grep -oE 'cmake_parse_arguments\([^)]*\)' "$file" |
+                    grep -oE '"[^"]*"' | tr -d '"' | tr ';' '\n' ;;
+            *)
+                grep -oE '"--[[:alpha:]][[:alnum:]-]*"' "$file" | tr -d '"' ;;
+            esac
+        done
+    )
+    options=$(sort -u <<<"$options" | sed '/^$/d')
+    if [ -z "$options" ]; then
+        echo "FAILED: found no option of $command to look for"
+        exit 1
+    fi
+    # An entry is a line of the rendered page that begins with the option:
+    # the tag of a list item, not a mention in running text.
+    rendered=$(groff -man -Tascii -rHY=0 -rLL=250n -P-cbou "$page" 2>/dev/null)
+    missing=()
+    while read -r option; do
+        grep -qE "^ +$option( |,|\$)" <<<"$rendered" || missing+=("$option")
+    done <<<"$options"
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "FAILED: $page has no entry for: ${missing[*]}"
+        exit 1
+    fi
+    echo "ok: $page has an entry for each of:" $options
+    ;;
+*)
+    echo "usage: check_page.sh render PAGE | options PAGE COMMAND [FILE...]" >&2
+    exit 2
+    ;;
+esac
