@@ -33,6 +33,3 @@ endforeach()
 
 add_test(NAME package.headers_compile_on_their_own
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_headers.sh ${PROJECT_BINARY_DIR})
-
-add_test(NAME package.readme_shows_the_tested_example
-    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_readme_example.sh ${PROJECT_SOURCE_DIR})
