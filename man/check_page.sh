@@ -18,14 +18,17 @@ fi
 
 case $what in
 render)
+    # groff itself, and man's own pipeline where man is installed.
     status=0
-    warnings=$(groff -man -ww -z "$page" 2>&1 >/dev/null) || status=1
+    groff_says=$(groff -man -ww -z "$page" 2>&1 >/dev/null) || status=1
+    man_says=
     if command -v man >/dev/null 2>&1; then
-        warnings+=$(MANWIDTH=80 man --warnings=all -l "$page" 2>&1 >/dev/null) || status=1
+        man_says=$(MANWIDTH=80 man --warnings=w -l "$page" 2>&1 >/dev/null) || status=1
     fi
-    if [ $status -ne 0 ] || [ -n "$warnings" ]; then
+    if [ $status -ne 0 ] || [ -n "$groff_says$man_says" ]; then
         echo "FAILED: $page does not render cleanly:"
-        echo "$warnings"
+        [ -z "$groff_says" ] || echo "$groff_says"
+        [ -z "$man_says" ] || echo "$man_says"
         exit 1
     fi
     echo "ok: $page renders without a warning"
