@@ -5,6 +5,7 @@
 // is counted by callgrind (callgrind_figures.sh). Everything the plugin
 // prints goes into a pipe, read as a test runner reads it.
 #include <malloc.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -363,16 +364,18 @@ int main(int argc, char **argv) {
                  median(plugin_rates[0]), median(plugin_rates[1]), median(line_rates[0]),
                  median(line_rates[1]));
     // The machine's cores and load decide these: neither gates.
-    std::fprintf(out,
-                 "\n| case (wall clock, fixed duration, for information; %u cores) | baseline | "
-                 "median (range) |\n"
-                 "|---|---|---|\n"
-                 "| the host alone, 16 threads, one topic of 16 partitions | 1 thread | %s |\n"
-                 "| events from 16 threads through the plugin, topics of their own: scaling | the "
-                 "same lines written directly | %s |\n",
-                 std::thread::hardware_concurrency(),
-                 qsp_bench::shown(qsp_bench::spread_of(host_scaling)).c_str(),
-                 qsp_bench::shown(qsp_bench::spread_of(relative_scaling)).c_str());
+    cpu_set_t cpus;
+    int cpu_cnt = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+    std::fprintf(
+        out,
+        "\n| case (wall clock, fixed duration, for information; %d CPUs to run on) | baseline | "
+        "median (range) |\n"
+        "|---|---|---|\n"
+        "| the host alone, 16 threads, one topic of 16 partitions | 1 thread | %s |\n"
+        "| events from 16 threads through the plugin, topics of their own: scaling | the "
+        "same lines written directly | %s |\n",
+        cpu_cnt, qsp_bench::shown(qsp_bench::spread_of(host_scaling)).c_str(),
+        qsp_bench::shown(qsp_bench::spread_of(relative_scaling)).c_str());
     std::fflush(out);
     return 0;
 }

@@ -90,8 +90,9 @@ void lines(void *record, const line_values &v, long n) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    long n = argc > 1 ? std::atol(argv[1]) : 20000;
-    if (argc > 2 || n <= 0) {
+    char *end = nullptr;
+    long n = argc > 1 ? std::strtol(argv[1], &end, 10) : 20000;
+    if (argc > 2 || n <= 0 || (end && *end)) {
         std::fprintf(stderr, "usage: %s [N]\n", argv[0]);
         return 2;
     }
