@@ -34,10 +34,11 @@ valgrind=$(command -v valgrind)
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
-# One case's dump: "CASE N TOTAL SELF ALLOCS HOOK LINE", where SELF is the
-# plugin object's own instructions, ALLOCS the allocation calls made from
-# it, HOOK the instructions of the hook HOOK_NAME with all it calls, and LINE
-# the instructions of what the program's own code calls (its printf).
+# One case's dump: "CASE N TOTAL SELF ALLOCS HOOK LINE", where TOTAL is
+# every instruction of the case, SELF the plugin object's own, ALLOCS the
+# allocation calls made from the plugin's code, HOOK the instructions of the
+# event case's hook (on_CASE) with all it calls, and LINE those of what the
+# program's own code calls (a bare line's printf).
 summarise() {  # summarise DUMP PROGRAM
     awk -v exe="$(basename "$2")" '
         function base(path) { sub(/.*\//, "", path); return path }
@@ -98,6 +99,10 @@ for i in 0 1; do
         [ "$dump" == "$out.log" ] && continue
         read -r name k t s a h l < <(summarise "$dump" "$program")
         count[$name]=$k total[$name]=$t self[$name]=$s allocs[$name]=$a hooked[$name]=$h line[$name]=$l
+    done
+    for c in first_load load copy_plain copy_probe send acknowledgement consume commit destroy \
+        line_send line_acknowledgement line_consume line_commit line_destroy; do
+        [ -n "${count[$c]:-}" ] || { echo "callgrind: $program wrote no case $c"; exit 1; }
     done
     per() { awk -v x="$1" -v k="$2" 'BEGIN {printf "%.1f", x / k}'; }
     ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", a / b}'; }
