@@ -1,9 +1,11 @@
 // What the probe plugin costs its host, by the wall clock: events, property
 // sets, loading and copies against the same work without the plugin (or
-// the least the work needs), for information; then events from many
-// threads, in fixed-duration loops, where two figures gate. Everything the
-// plugin prints goes into a pipe, read as a test runner reads it.
+// the least the work needs); then events from many threads, in
+// fixed-duration loops. All for information, with their spread: what gates
+// is counted by callgrind (callgrind_figures.sh). Everything the plugin
+// prints goes into a pipe, read as a test runner reads it.
 #include <malloc.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,17 +88,16 @@ void produce_loop(benchmark::State &state, trelm_t *tl) {
     trelm_poll(tl);
 }
 
-void BM_send_plain(benchmark::State &state) {
-    static trelm_t *tl = kept_producer(false);
-    produce_loop(state, tl);
+// Each pair below runs without the plugin ("plain") and with it ("probe"),
+// on a client or configuration of its own, made at its first run.
+void BM_send(benchmark::State &state, bool with_plugin) {
+    static trelm_t *tl[2] = {};
+    trelm_t *&mine = tl[with_plugin];
+    if (!mine) mine = kept_producer(with_plugin);
+    produce_loop(state, mine);
 }
-BENCHMARK(BM_send_plain);
-
-void BM_send_probe(benchmark::State &state) {
-    static trelm_t *tl = kept_producer(true);
-    produce_loop(state, tl);
-}
-BENCHMARK(BM_send_probe);
+BENCHMARK_CAPTURE(BM_send, plain, false);
+BENCHMARK_CAPTURE(BM_send, probe, true);
 
 // Delivery reports served in batches of 1024, timed per report.
 void poll_loop(benchmark::State &state, trelm_t *tl) {
@@ -110,17 +111,14 @@ void poll_loop(benchmark::State &state, trelm_t *tl) {
     state.SetItemsProcessed(state.iterations() * 1024);
 }
 
-void BM_ack_plain(benchmark::State &state) {
-    static trelm_t *tl = kept_producer(false);
-    poll_loop(state, tl);
+void BM_ack(benchmark::State &state, bool with_plugin) {
+    static trelm_t *tl[2] = {};
+    trelm_t *&mine = tl[with_plugin];
+    if (!mine) mine = kept_producer(with_plugin);
+    poll_loop(state, mine);
 }
-BENCHMARK(BM_ack_plain);
-
-void BM_ack_probe(benchmark::State &state) {
-    static trelm_t *tl = kept_producer(true);
-    poll_loop(state, tl);
-}
-BENCHMARK(BM_ack_probe);
+BENCHMARK_CAPTURE(BM_ack, plain, false);
+BENCHMARK_CAPTURE(BM_ack, probe, true);
 
 void set_loop(benchmark::State &state, trelm_conf_t *conf) {
     char errstr[256];
@@ -129,21 +127,17 @@ void set_loop(benchmark::State &state, trelm_conf_t *conf) {
         trelm_conf_set(conf, "client.id", ++n & 1 ? "odd" : "even", errstr, sizeof(errstr));
 }
 
-void BM_set_plain(benchmark::State &state) {
-    static trelm_conf_t *conf = qsp_bench::full_conf();
-    set_loop(state, conf);
+void BM_set(benchmark::State &state, bool with_plugin) {
+    static trelm_conf_t *conf[2] = {};
+    trelm_conf_t *&mine = conf[with_plugin];
+    if (!mine) {
+        mine = qsp_bench::full_conf();
+        if (with_plugin) check(qsp_bench::load(mine), "loading the plugin");
+    }
+    set_loop(state, mine);  // "client.id" traces at level 3: gated off at level 1
 }
-BENCHMARK(BM_set_plain);
-
-void BM_set_probe(benchmark::State &state) {
-    static trelm_conf_t *conf = [] {
-        trelm_conf_t *c = qsp_bench::full_conf();
-        check(qsp_bench::load(c), "loading the plugin");
-        return c;
-    }();
-    set_loop(state, conf);  // "client.id" traces at level 3: gated off at level 1
-}
-BENCHMARK(BM_set_probe);
+BENCHMARK_CAPTURE(BM_set, plain, false);
+BENCHMARK_CAPTURE(BM_set, probe, true);
 
 // Copies and loads are timed in batches, so that pausing the timer for the
 // untimed set-up and clean-up around them costs next to nothing.
@@ -201,7 +195,7 @@ void BM_copy_probe(benchmark::State &state) {
 }
 BENCHMARK(BM_copy_probe)->Arg(batch)->Arg(1000 + batch);
 
-// ---- Many threads, fixed duration: two figures gate ----
+// ---- Many threads, fixed duration: for information ----
 
 // Operations per second of `work(thread)` on `threads` threads that start
 // together and stop together after `seconds`: no thread stops contending
@@ -324,14 +318,14 @@ int main(int argc, char **argv) {
     };
     std::vector<qsp_bench::ratio> ratios = {
         {"on_send through the host: what the plugin adds", "its line by one printf",
-         added("BM_send_probe", "BM_send_plain", "BM_line_send")},
+         added("BM_send/probe", "BM_send/plain", "BM_line_send")},
         {"on_acknowledgement through the host: what the plugin adds", "its line by one printf",
          [](const qsp_bench::times &t, std::size_t k) {
-             return (at(t, "BM_ack_probe", k) - at(t, "BM_ack_plain", k)) / 1024 /
+             return (at(t, "BM_ack/probe", k) - at(t, "BM_ack/plain", k)) / 1024 /
                     at(t, "BM_line_ack", k);
          }},
         {"a mirrored set, trace gated off", "the same set without the plugin",
-         per("BM_set_probe", "BM_set_plain")},
+         per("BM_set/probe", "BM_set/plain")},
         {"loading into a configuration with every property set", "copying it without the plugin",
          per("BM_load_probe", "BM_copy_plain")},
         {"a copy carrying the plugin, 1000 more live copies", "the same without them",
@@ -369,19 +363,19 @@ int main(int argc, char **argv) {
                  window, repetitions, median(host_rates[0]), median(host_rates[1]),
                  median(plugin_rates[0]), median(plugin_rates[1]), median(line_rates[0]),
                  median(line_rates[1]));
-    qsp_bench::spread host = qsp_bench::spread_of(host_scaling);
-    qsp_bench::spread relative = qsp_bench::spread_of(relative_scaling);
-    bool host_met = host.median >= 6.0, relative_met = relative.median >= 0.9;
+    // The machine's cores and load decide these: neither gates.
+    cpu_set_t cpus;
+    int cpu_cnt = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
     std::fprintf(
         out,
-        "\n| case (wall clock, fixed duration) | baseline | median (range) | target | met |\n"
-        "|---|---|---|---|---|\n"
-        "| the host alone, 16 threads, one topic of 16 partitions | 1 thread | %s | >= 6x | "
-        "%s |\n"
+        "\n| case (wall clock, fixed duration, for information; %d CPUs to run on) | baseline | "
+        "median (range) |\n"
+        "|---|---|---|\n"
+        "| the host alone, 16 threads, one topic of 16 partitions | 1 thread | %s |\n"
         "| events from 16 threads through the plugin, topics of their own: scaling | the "
-        "same lines written directly | %s | >= 0.9x | %s |\n",
-        qsp_bench::shown(host).c_str(), host_met ? "yes" : "NO", qsp_bench::shown(relative).c_str(),
-        relative_met ? "yes" : "NO");
+        "same lines written directly | %s |\n",
+        cpu_cnt, qsp_bench::shown(qsp_bench::spread_of(host_scaling)).c_str(),
+        qsp_bench::shown(qsp_bench::spread_of(relative_scaling)).c_str());
     std::fflush(out);
-    return host_met && relative_met ? 0 : 1;
+    return 0;
 }

@@ -271,13 +271,18 @@ trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *v
     /* The plugin's own four names all begin with its name, so they are
      * only looked for behind that prefix. */
     bool own_prefix = begins_with(name, plugin_name);
-    int level =
-        own_prefix || is(name, "session.timeout.ms") || is(name, "socket.timeout.ms") ? 2 : 3;
-    /* The credential check runs only when the line is printed. */
-    emit_trace(level, "on_conf_set(conf %p, \"%s\", \"%s\"): %p\n", static_cast<void *>(conf), name,
-               val && is_secret(name) ? redacted : text_or_null(val), ic_opaque);
+    /* No trace is printed below level 2: the name's own level, and the
+     * credential check, are only worked out when a line can be. */
+    if (test_level >= 2) {
+        int level =
+            own_prefix || is(name, "session.timeout.ms") || is(name, "socket.timeout.ms") ? 2 : 3;
+        emit_trace(level, "on_conf_set(conf %p, \"%s\", \"%s\"): %p\n", static_cast<void *>(conf),
+                   name, val && is_secret(name) ? redacted : text_or_null(val), ic_opaque);
+    }
 
-    if (own_prefix) {
+    /* The four all have a dot after the prefix: other names it begins are
+     * mirrored without being compared with each. */
+    if (own_prefix && name[sizeof(plugin_name) - 1] == '.') {
         if (!std::strcmp(name, "quillstone_probe.good")) return TRELM_CONF_OK;
         if (!std::strcmp(name, "quillstone_probe.bad")) {
             errstr_copy(errstr, errstr_size, "on_conf_set failed deliberately");
