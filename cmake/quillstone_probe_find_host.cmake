@@ -1,8 +1,9 @@
 # A libtrelm installed under a prefix, found as the imported targets
 # quillstone_probe::trelm (the library) and quillstone_probe::trelm_headers
 # (its header alone): the library in lib/ or lib64/, as libtrelm.so or, with
-# no link name installed, libtrelm.so.1; its header trelm.h in include/ or
-# in include/trelm/ or include/quillstone_probe/trelm/.
+# no link name installed, libtrelm.so.1; its header trelm.h in
+# include/quillstone_probe/trelm/, include/trelm/, include/ or any other
+# folder of include/.
 #
 #   quillstone_probe_find_host(<prefix> <cache prefix> <result>)
 #
@@ -19,15 +20,23 @@ function(quillstone_probe_find_host prefix cache result)
     find_library(${cache}_LIBRARY NAMES trelm libtrelm.so.1
         PATHS ${prefix} PATH_SUFFIXES ${CMAKE_INSTALL_LIBDIR} lib lib64
         NO_DEFAULT_PATH)
+    # The usual folders first, then any folder of include/ that has one.
+    file(GLOB headers LIST_DIRECTORIES false "${prefix}/include/*/trelm.h")
+    set(folders)
+    foreach(header IN LISTS headers)
+        cmake_path(GET header PARENT_PATH folder)
+        list(APPEND folders ${folder})
+    endforeach()
     find_path(${cache}_INCLUDE_DIR trelm.h
-        PATHS ${prefix}/include PATH_SUFFIXES quillstone_probe/trelm trelm .
+        PATHS ${prefix}/include/quillstone_probe/trelm ${prefix}/include/trelm ${prefix}/include
+              ${folders}
         NO_DEFAULT_PATH)
     set(missing)
     if(NOT ${cache}_LIBRARY)
         list(APPEND missing "no libtrelm.so or libtrelm.so.1 in ${prefix}/lib or ${prefix}/lib64")
     endif()
     if(NOT ${cache}_INCLUDE_DIR)
-        list(APPEND missing "no trelm.h in ${prefix}/include or include/trelm")
+        list(APPEND missing "no trelm.h in ${prefix}/include or a folder of it")
     endif()
     if(missing)
         list(JOIN missing ", " why)

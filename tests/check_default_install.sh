@@ -36,8 +36,8 @@ check "host files among those the default install wrote" "" \
     "$(comm -13 <(cut -d' ' -f3 <<<"$before" | sed 's|^\./||' | sort) <(files_of "$prefix") |
         grep -E "$host_files")"
 
-# The package takes the host it finds beside it; with none there, it says
-# what to do.
+# The package takes the host it finds beside it, or the one its user names;
+# with none, it says what to do.
 consumer=(-S "$src/tests/consumer" -G Ninja -DCMAKE_C_COMPILER="$cc"
           -DMY_TEST_SOURCE="$src/examples/my_test.c"
           -DMY_TEST_EXPECTED="$src/tests/consumer/my_test.transcript")
@@ -47,11 +47,15 @@ check "the package's host, in a prefix with a host" "-- The host: $prefix/lib/li
 cmake --install "$build" --prefix "$work/bare" >/dev/null || fail "the default install failed"
 expect "the package, in a prefix without a host" 1 "no host: this install was made without the \
 stand-in libtrelm, and its prefix has none (no libtrelm.so or libtrelm.so.1 in $work/bare/lib or \
-$work/bare/lib64, no trelm.h in $work/bare/include or include/trelm); set \
+$work/bare/lib64, no trelm.h in $work/bare/include or a folder of it); set \
 QUILLSTONE_PROBE_HOST_PREFIX to the prefix of the host to test, or install the stand-in host too: \
 cmake --install <build> --component host" \
     package_not_found_reason cmake "${consumer[@]}" -B "$work/consumer_bare" \
         -DCMAKE_PREFIX_PATH="$work/bare"
+
+check "the package's host, named by QUILLSTONE_PROBE_HOST_PREFIX" "-- The host: $prefix/lib/libtrelm.so" \
+    "$(cmake "${consumer[@]}" -B "$work/consumer_named" -DCMAKE_PREFIX_PATH="$work/bare" \
+        -DQUILLSTONE_PROBE_HOST_PREFIX="$prefix" 2>&1 | grep '^-- The host: ')"
 
 cmake --install "$build" --prefix "$work/host" --component host >/dev/null ||
     fail "the install of the host component failed"

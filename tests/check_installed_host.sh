@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The plugin and all its tests built and run against a prefix that holds
-# only a host: this build's host layer (stand_in: its library and headers,
-# in include/trelm/) or its contract-only host (contract_host: in include/),
-# taken from the shared install. A decoy quillstone_probe.so is planted in
-# the host's lib/ and in a folder on the loader's path and the host's plugin
-# path; it must never run, so every test must load the plugin its build
-# made. The stand-in's build is then installed, and the README's example
+# only a host, taken from the shared install: this build's host layer
+# (stand_in: its library, and its headers in a folder of include/) or its
+# contract-only host (contract_host: headers in include/). A decoy
+# quillstone_probe.so is planted in the host's lib/ and in a folder on the
+# loader's path and the host's plugin path; it must never run, so every
+# test must load the plugin its build made. The stand-in's build is then installed, and the README's example
 # built against that install (check_consumers.sh find_package).
 # Usage: check_installed_host.sh SOURCE_DIR INSTALL_ROOT stand_in|contract_host DECOY_PLUGIN
 #                                C_COMPILER CXX_COMPILER
@@ -29,7 +29,7 @@ mkdir -p "$prefix/lib" "$prefix/include" "$work/elsewhere"
 case $host in
 stand_in)
     cp -P "$(libdir_of "$installed/prefix")"/libtrelm.so* "$prefix/lib/"
-    cp -R "$installed/prefix/include/quillstone_probe/trelm" "$prefix/include/trelm"
+    cp -R "$installed/prefix/include/quillstone_probe/trelm" "$prefix/include/libtrelm"
     ;;
 contract_host)
     cp -P "$(libdir_of "$installed/contract_host")"/libtrelm.so* "$prefix/lib/"
@@ -49,7 +49,9 @@ decoy_ran() {
     done
 }
 
-options=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# Configured as a user would, with no build type, and with the compilers of
+# the build that runs the test.
+options=()
 [ "$host" == stand_in ] || options+=(-DQSP_INSTALL=OFF)
 cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
     "${options[@]}" -DQSP_HOST_PREFIX="$prefix" >"$work/configure.log" ||
@@ -64,6 +66,8 @@ echo "ok: every test of the build against the $host host passed, and the decoy n
 [ "$host" == stand_in ] || exit 0
 cmake --install "$work/build" --prefix "$work/install" >/dev/null
 LD_LIBRARY_PATH=$work/elsewhere TRELM_PLUGIN_PATH=$work/elsewhere \
-    bash "$here/check_consumers.sh" find_package "$src" "$work/install" "$cc"
+    bash "$here/check_consumers.sh" find_package "$src" "$work/install" "$cc" | tee "$work/consumer.log"
 decoy_ran
+grep -qxF -- "-- The host: $prefix/lib/libtrelm.so" "$work/consumer.log" ||
+    { echo "FAILED: the installed package's host is not the one the build was made against"; exit 1; }
 echo "ok: the install from it serves the README's example, and the decoy never ran"
