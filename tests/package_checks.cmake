@@ -14,7 +14,9 @@ set(qsp_test_install ${PROJECT_BINARY_DIR}/test-install)
 add_test(NAME install.for_the_tests
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install_for_tests.sh ${PROJECT_BINARY_DIR}
             ${qsp_test_install})
-set_tests_properties(install.for_the_tests PROPERTIES FIXTURES_SETUP qsp_installed)
+# Installs write their manifests into the build tree: one at a time.
+set_tests_properties(install.for_the_tests PROPERTIES
+    FIXTURES_SETUP qsp_installed RESOURCE_LOCK qsp_install_manifest)
 # qsp_installed_test(<name> <script> <argument>...): a test of the shared
 # install.
 function(qsp_installed_test name script)
@@ -34,6 +36,8 @@ qsp_installed_test(install.loads_the_plugin_by_name check_install.sh
 add_test(NAME install.leaves_the_host_in_the_prefix
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_default_install.sh ${PROJECT_SOURCE_DIR}
             ${PROJECT_BINARY_DIR} ${CMAKE_C_COMPILER})
+set_tests_properties(install.leaves_the_host_in_the_prefix PROPERTIES
+    RESOURCE_LOCK qsp_install_manifest)
 
 foreach(mode find_package pkg_config components)
     qsp_installed_test(package.${mode} check_consumers.sh ${mode} ${PROJECT_SOURCE_DIR}
