@@ -1,7 +1,8 @@
 # A libtrelm installed under a prefix, found as the imported targets
 # quillstone_probe::trelm (the library) and quillstone_probe::trelm_headers
-# (its header alone): the library in lib/ or lib64/, as libtrelm.so or, with
-# no link name installed, libtrelm.so.1; its header trelm.h in
+# (its header alone): the library in lib/, lib64/ or lib/<architecture>/
+# (lib/x86_64-linux-gnu/, ...), as libtrelm.so or, with no link name
+# installed, libtrelm.so.1; its header trelm.h in
 # include/quillstone_probe/trelm/, include/trelm/, include/ or any other
 # folder of include/.
 #
@@ -18,7 +19,7 @@ function(quillstone_probe_find_host prefix cache result)
     endif()
     set(${cache}_SEARCHED_IN "${prefix}" CACHE INTERNAL "The prefix the host was looked for in")
     find_library(${cache}_LIBRARY NAMES trelm libtrelm.so.1
-        PATHS ${prefix} PATH_SUFFIXES ${CMAKE_INSTALL_LIBDIR} lib lib64
+        PATHS ${prefix} PATH_SUFFIXES ${CMAKE_INSTALL_LIBDIR} lib lib64 lib/${CMAKE_LIBRARY_ARCHITECTURE}
         NO_DEFAULT_PATH)
     # The usual folders first, then any folder of include/ that has one.
     file(GLOB headers LIST_DIRECTORIES false "${prefix}/include/*/trelm.h")

@@ -33,6 +33,8 @@ find_package)
     ctest --test-dir "$work/build" --output-on-failure
     ;;
 pkg_config)
+    command -v pkg-config >/dev/null 2>&1 ||
+        { echo "SKIPPED: pkg-config is not installed (Debian and Ubuntu: apt-get install pkg-config)"; exit 77; }
     export PKG_CONFIG_PATH=$libdir/pkgconfig
     # The harness's file alone: it requires the host's.
     # shellcheck disable=SC2046 # the flags are separate words

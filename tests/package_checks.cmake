@@ -43,6 +43,7 @@ foreach(mode find_package pkg_config components)
     qsp_installed_test(package.${mode} check_consumers.sh ${mode} ${PROJECT_SOURCE_DIR}
         ${qsp_test_install}/prefix ${CMAKE_C_COMPILER})
 endforeach()
+set_tests_properties(package.pkg_config PROPERTIES SKIP_RETURN_CODE 77)
 add_test(NAME package.subproject
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_consumers.sh subproject ${PROJECT_SOURCE_DIR}
             - ${CMAKE_C_COMPILER})
