@@ -14,6 +14,7 @@
 #                                              line; the command's status
 #   package_not_found_reason CMAKE_COMMAND...  the reason a package gave for
 #                                              not being found, the same way
+#   libdir_of PREFIX                           an install's library folder
 failures=0
 
 fail() {
@@ -52,7 +53,7 @@ finish() {
     exit 0
 }
 
-# The library folder of an install: lib/, or lib64/ where the platform says.
+# lib/, or lib64/ where the platform installs there.
 libdir_of() {
     if [ -d "$1/lib64" ] && [ ! -d "$1/lib" ]; then echo "$1/lib64"; else echo "$1/lib"; fi
 }
