@@ -1,26 +1,21 @@
-# A libtrelm installed outside the tree, under QSP_HOST_PREFIX: its library
-# and its header, as the targets `trelm` and `trelm_headers` that the host
-# layer gives otherwise. Found in lib/ and include/ (or include/trelm/, or
-# include/quillstone_probe/trelm/, where this project installs its own).
-find_library(QSP_HOST_LIBRARY NAMES trelm
-    PATHS ${QSP_HOST_PREFIX} PATH_SUFFIXES ${CMAKE_INSTALL_LIBDIR} lib lib64
-    NO_DEFAULT_PATH REQUIRED)
-find_path(QSP_HOST_INCLUDE_DIR trelm.h
-    PATHS ${QSP_HOST_PREFIX}/include
-    PATH_SUFFIXES quillstone_probe/trelm trelm .
-    NO_DEFAULT_PATH REQUIRED)
+# A libtrelm installed outside the tree, under QSP_HOST_PREFIX, as the
+# targets `trelm` and `trelm_headers` that the host layer gives otherwise
+# (and quillstone_probe::trelm, quillstone_probe::trelm_headers, the names an
+# install from this build records). The install finds it again there, or
+# wherever its user's QUILLSTONE_PROBE_HOST_PREFIX says.
+include(${CMAKE_CURRENT_LIST_DIR}/quillstone_probe_find_host.cmake)
+get_filename_component(qsp_host_prefix "${QSP_HOST_PREFIX}" ABSOLUTE)
+quillstone_probe_find_host("${qsp_host_prefix}" QSP_HOST qsp_host_missing)
+if(qsp_host_missing)
+    message(FATAL_ERROR "QSP_HOST_PREFIX=${QSP_HOST_PREFIX} holds no libtrelm: ${qsp_host_missing}")
+endif()
 message(STATUS "Host: ${QSP_HOST_LIBRARY}, header in ${QSP_HOST_INCLUDE_DIR}")
-
-add_library(trelm_headers INTERFACE IMPORTED GLOBAL)
-set_target_properties(trelm_headers PROPERTIES
-    INTERFACE_INCLUDE_DIRECTORIES ${QSP_HOST_INCLUDE_DIR})
-add_library(trelm SHARED IMPORTED GLOBAL)
-set_target_properties(trelm PROPERTIES
-    IMPORTED_LOCATION ${QSP_HOST_LIBRARY}
-    INTERFACE_LINK_LIBRARIES trelm_headers)
+add_library(trelm ALIAS quillstone_probe::trelm)
+add_library(trelm_headers ALIAS quillstone_probe::trelm_headers)
 
 # The contract-only host of the tests offers the plugin's contract and its
 # own driving calls, not the library's public interface.
+unset(QSP_HOST_CONTRACT_HEADER CACHE)
 find_file(QSP_HOST_CONTRACT_HEADER contract_host.h PATHS ${QSP_HOST_INCLUDE_DIR} NO_DEFAULT_PATH)
 if(QSP_HOST_CONTRACT_HEADER)
     set(QSP_HOST_IS_CONTRACT ON)

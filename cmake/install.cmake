@@ -1,19 +1,41 @@
-# What an install gives users: the host layer's library (with the
-# inspection header tests of it may use), the harness, the plugin, their
-# headers in folders of the project's own, the transcript command, a CMake
-# package and pkg-config files.
+# What an install gives users. By default: the plugin, the harness, their
+# headers in a folder of the project's own, the transcript command, a CMake
+# package and the harness's pkg-config file; never a libtrelm, so that an
+# install into a prefix that has a host leaves it as it is:
 #
 #   bin/quillstone_transcript
-#   lib/libtrelm.so*, lib/libquillstone_probe_harness.a, lib/quillstone_probe.so
+#   lib/quillstone_probe.so, lib/libquillstone_probe_harness.a
 #   include/quillstone_probe/        test.h testshared.h quillstone_probe.h
-#   include/quillstone_probe/trelm/  trelm.h trelm_portable.h trelm_testing.h
 #   lib/cmake/quillstone_probe/      the package: find_package(quillstone_probe)
-#   lib/pkgconfig/                   trelm.pc quillstone_probe_harness.pc
+#   lib/pkgconfig/                   quillstone_probe_harness.pc (Requires: trelm)
+#
+# With `cmake --install <build> --component host`, built on the stand-in
+# host (no QSP_HOST_PREFIX), that host, for users who have none:
+#
+#   lib/libtrelm.so*
+#   include/quillstone_probe/trelm/  trelm.h trelm_portable.h trelm_testing.h
+#   lib/cmake/quillstone_probe/      quillstone_probeHostTargets.cmake
+#   lib/pkgconfig/                   trelm.pc
+#
+# Built against QSP_HOST_PREFIX, the package records that prefix and finds
+# the host there again (or where QUILLSTONE_PROBE_HOST_PREFIX says).
 include(CMakePackageConfigHelpers)
 
 set(qsp_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/quillstone_probe)
 set(qsp_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/quillstone_probe)
+set(qsp_pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
+# pkg-config files, with paths relative to the file, so that an install
+# can be moved: qsp_install_pc(<name> [<install() options>...]).
+set(qsp_pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+set(qsp_pc_libdir "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+file(RELATIVE_PATH qsp_pc_prefix_from_pcdir "/${qsp_pkgconfig_dir}" "/")
+function(qsp_install_pc name)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/${name}.pc.in ${PROJECT_BINARY_DIR}/${name}.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/${name}.pc DESTINATION ${qsp_pkgconfig_dir} ${ARGN})
+endfunction()
+
+# The default install.
 install(TARGETS qsp_harness qsp_test_program EXPORT quillstone_probe_targets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     FILE_SET HEADERS DESTINATION ${qsp_include_dir}
@@ -22,16 +44,19 @@ install(TARGETS quillstone_probe EXPORT quillstone_probe_targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS quillstone_transcript EXPORT quillstone_probe_targets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(NOT QSP_HOST_PREFIX)
-    install(TARGETS trelm trelm_headers EXPORT quillstone_probe_targets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        FILE_SET HEADERS DESTINATION ${qsp_include_dir}/trelm)
-endif()
-
 install(EXPORT quillstone_probe_targets
     NAMESPACE quillstone_probe::
     FILE quillstone_probeTargets.cmake
     DESTINATION ${qsp_package_dir})
+qsp_install_pc(quillstone_probe_harness)
+
+# The host the package's quillstone_probe::trelm stands for: the one this
+# build was made against, when it was one installed elsewhere.
+if(QSP_HOST_PREFIX)
+    set(qsp_recorded_host_prefix ${qsp_host_prefix})
+else()
+    set(qsp_recorded_host_prefix "")
+endif()
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/quillstone_probeConfig.cmake.in
     ${PROJECT_BINARY_DIR}/quillstone_probeConfig.cmake
     INSTALL_DESTINATION ${qsp_package_dir})
@@ -40,20 +65,19 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/quillstone_probeConfigVer
 install(FILES
     ${PROJECT_BINARY_DIR}/quillstone_probeConfig.cmake
     ${PROJECT_BINARY_DIR}/quillstone_probeConfigVersion.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/quillstone_probe_find_host.cmake
     ${PROJECT_SOURCE_DIR}/cmake/quillstone_probe_transcript.cmake
     DESTINATION ${qsp_package_dir})
 
-# pkg-config files, with paths relative to the file, so that an install
-# can be moved.
-set(qsp_pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
-set(qsp_pc_libdir "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
-file(RELATIVE_PATH qsp_pc_prefix_from_pcdir
-    "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
-set(qsp_pc_files quillstone_probe_harness)
+# The stand-in host, only when asked for: --component host.
 if(NOT QSP_HOST_PREFIX)
-    list(APPEND qsp_pc_files trelm)
+    install(TARGETS trelm trelm_headers EXPORT quillstone_probe_host
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT host EXCLUDE_FROM_ALL
+        FILE_SET HEADERS DESTINATION ${qsp_include_dir}/trelm COMPONENT host EXCLUDE_FROM_ALL)
+    install(EXPORT quillstone_probe_host
+        NAMESPACE quillstone_probe::
+        FILE quillstone_probeHostTargets.cmake
+        DESTINATION ${qsp_package_dir}
+        COMPONENT host EXCLUDE_FROM_ALL)
+    qsp_install_pc(trelm COMPONENT host EXCLUDE_FROM_ALL)
 endif()
-foreach(pc IN LISTS qsp_pc_files)
-    configure_file(${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
-    install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-endforeach()

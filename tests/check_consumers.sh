@@ -1,53 +1,72 @@
 #!/usr/bin/env bash
 # Builds the README's example the ways a user's build takes the project in,
 # and tests its transcript against the expected one: through the package's
-# CMake function, or the installed transcript command. Usage: check_consumers.sh find_package|pkg_config|subproject
-#                                    SOURCE_DIR BUILD_DIR C_COMPILER
+# CMake function, or the installed transcript command; and what the package
+# answers when asked for components. Usage:
+#   check_consumers.sh find_package|pkg_config|components SOURCE_DIR PREFIX C_COMPILER
+#   check_consumers.sh subproject SOURCE_DIR - C_COMPILER
+# PREFIX is an install: with the stand-in host, or made from a build against
+# a host installed elsewhere (find_package only).
 set -euo pipefail
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
 mode=$1
 src=$2
-build=$3
+prefix=$3
 cc=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 example=$src/examples/my_test.c
 expected=$src/tests/consumer/my_test.transcript
-prefix=$work/prefix
-
-install_build() {
-    cmake --install "$build" --prefix "$prefix" >/dev/null
-    libdir=$(dirname "$(find "$prefix" -name 'libtrelm.so.1' | head -1)")
-}
+consumer=(-S "$src/tests/consumer" -B "$work/build" -G Ninja -DCMAKE_C_COMPILER="$cc"
+          -DMY_TEST_SOURCE="$example" -DMY_TEST_EXPECTED="$expected")
+[ "$prefix" == - ] || libdir=$(libdir_of "$prefix")
 
 case $mode in
 find_package)
-    install_build
-    cmake -S "$src/tests/consumer" -B "$work/build" -G Ninja -DCMAKE_C_COMPILER="$cc" \
-        -DCMAKE_PREFIX_PATH="$prefix" -DMY_TEST_SOURCE="$example" -DMY_TEST_EXPECTED="$expected" \
-        >"$work/configure.log" ||
+    cmake "${consumer[@]}" -DCMAKE_PREFIX_PATH="$prefix" >"$work/configure.log" ||
         { cat "$work/configure.log"; exit 1; }
     grep -q "The plugin: $libdir/quillstone_probe.so" "$work/configure.log" ||
         { echo "FAILED: the package does not name the installed plugin"; exit 1; }
+    grep "^-- The host: " "$work/configure.log"
     cmake --build "$work/build" >/dev/null
     ctest --test-dir "$work/build" --output-on-failure
     ;;
 pkg_config)
-    install_build
+    command -v pkg-config >/dev/null 2>&1 ||
+        { echo "SKIPPED: pkg-config is not installed (Debian and Ubuntu: apt-get install pkg-config)"; exit 77; }
     export PKG_CONFIG_PATH=$libdir/pkgconfig
+    # The harness's file alone: it requires the host's.
     # shellcheck disable=SC2046 # the flags are separate words
-    "$cc" -o "$work/my_test" "$example" $(pkg-config --cflags --libs quillstone_probe_harness trelm)
+    "$cc" -o "$work/my_test" "$example" $(pkg-config --cflags --libs quillstone_probe_harness)
     LD_LIBRARY_PATH=$libdir "$prefix/bin/quillstone_transcript" --expected "$expected" -- "$work/my_test"
     ;;
+components)
+    # The package has none; asking for one fails, and says why.
+    expect "COMPONENTS harness is refused with the reason" 1 "quillstone_probe has no \
+components (asked for: harness); find it without COMPONENTS: it gives all its targets at once, \
+quillstone_probe::harness, quillstone_probe::test_program, quillstone_probe::plugin, \
+quillstone_probe::transcript, quillstone_probe::trelm and quillstone_probe::trelm_headers" \
+        package_not_found_reason cmake "${consumer[@]}" -DCMAKE_PREFIX_PATH="$prefix" -DQSP_FIND_COMPONENTS=harness
+    rm -rf "$work/build"
+    cmake "${consumer[@]}" -DCMAKE_PREFIX_PATH="$prefix" \
+        -DQSP_FIND_COMPONENTS="OPTIONAL_COMPONENTS;harness" >/dev/null ||
+        fail "an optional component that is not there fails the search"
+    finish "components: refused with the reason when required, passed over when optional"
+    ;;
 subproject)
-    cmake -S "$src/tests/consumer" -B "$work/build" -G Ninja -DCMAKE_C_COMPILER="$cc" \
-        -DQSP_SOURCE_DIR="$src" -DMY_TEST_SOURCE="$example" -DMY_TEST_EXPECTED="$expected" >/dev/null
+    cmake "${consumer[@]}" -DQSP_SOURCE_DIR="$src" >/dev/null
     cmake --build "$work/build" >/dev/null
     ! grep -q qsp_probe_tests "$work/build/build.ninja" ||
         { echo "FAILED: a subproject builds the project's tests"; exit 1; }
     ctest --test-dir "$work/build" --output-on-failure
+    # The parent's install writes nothing of the project's unless it asks.
+    cmake --install "$work/build" --prefix "$work/parent_install" >/dev/null
+    [ ! -e "$work/parent_install" ] || [ -z "$(find "$work/parent_install" -type f)" ] ||
+        { echo "FAILED: the parent's install installs the subproject:"; find "$work/parent_install" -type f; exit 1; }
     ;;
 *)
-    echo "usage: $0 find_package|pkg_config|subproject SOURCE_DIR BUILD_DIR C_COMPILER"
+    echo "usage: $0 find_package|pkg_config|components|subproject SOURCE_DIR PREFIX C_COMPILER"
     exit 2
     ;;
 esac

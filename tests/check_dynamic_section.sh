@@ -3,19 +3,9 @@
 # the host: its name, what it needs, what it exports and what it leaves to
 # the process. Usage: check_dynamic_section.sh PLUGIN_FILE
 set -u
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
 plugin=$1
-failures=0
-
-check() {  # check DESCRIPTION EXPECTED ACTUAL
-    if [ "$2" == "$3" ]; then
-        echo "ok: $1"
-    else
-        echo "FAILED: $1"
-        echo "  expected: $2"
-        echo "  actual:   $3"
-        failures=$((failures + 1))
-    fi
-}
 
 dynamic=$(readelf -d -W "$plugin") || exit 1
 dynsyms=$(readelf --dyn-syms -W "$plugin") || exit 1
@@ -51,7 +41,4 @@ check "test_clock compiled in, not imported" "" \
 check "no C++ symbols (TLS wrappers, runtime)" "" \
     "$(nm -D "$plugin" | awk '{print $NF}' | grep '^_Z' | xargs)"
 
-if [ "$failures" -ne 0 ]; then
-    echo "$failures check(s) failed"
-    exit 1
-fi
+finish

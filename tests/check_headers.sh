@@ -1,27 +1,24 @@
 #!/usr/bin/env bash
 # Each installed header on its own, in every C and C++ a user may compile
 # with: C99, C11, GNU C11, C++17 and C++20, warnings as errors, pedantic,
-# with each compiler there is of GCC and Clang. Usage: check_headers.sh BUILD_DIR
+# with each compiler there is of GCC and Clang. Usage: check_headers.sh PREFIX
+# (an install with the stand-in host)
 set -u
-build=$1
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build" --prefix "$prefix" >/dev/null || exit 1
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+prefix=$1
 include=$prefix/include/quillstone_probe
 mapfile -t headers < <(cd "$include" && find . -name '*.h' | sed 's|^\./||' | sort)
 
-failures=0
-checked=0
-check() {  # check COMPILER LANGUAGE STANDARD HEADER
+compiled=0
+compile() {  # compile COMPILER LANGUAGE STANDARD HEADER
     local out
     if out=$(printf '#include "%s"\nint header_check_%s;\n' "$4" "${3//+/x}" |
         "$1" -x "$2" -std="$3" -Wall -Wextra -Werror -pedantic -fsyntax-only \
             -I "$include" -I "$include/trelm" - 2>&1); then
-        checked=$((checked + 1))
+        compiled=$((compiled + 1))
     else
-        echo "FAILED: $1 -std=$3: $4"
-        echo "$out" | head -5
-        failures=$((failures + 1))
+        fail "$1 -std=$3: $4" "$(echo "$out" | head -5)"
     fi
 }
 # What a compiler takes at all: a standard it does not know is no failure.
@@ -32,14 +29,13 @@ for pair in "gcc g++" "clang clang++"; do
     command -v "$cc" >/dev/null 2>&1 || continue
     for std in c99 c11 gnu11; do
         knows "$cc" c "$std" || continue
-        for h in "${headers[@]}"; do check "$cc" c "$std" "$h"; done
+        for h in "${headers[@]}"; do compile "$cc" c "$std" "$h"; done
     done
     command -v "$cxx" >/dev/null 2>&1 || continue
     for std in c++17 c++20; do
         knows "$cxx" c++ "$std" || continue
-        for h in "${headers[@]}"; do check "$cxx" c++ "$std" "$h"; done
+        for h in "${headers[@]}"; do compile "$cxx" c++ "$std" "$h"; done
     done
 done
 
-[ "$failures" -eq 0 ] || { echo "$failures header compilations failed"; exit 1; }
-echo "ok: ${#headers[@]} headers, $checked compilations"
+finish "${#headers[@]} headers, $compiled compilations"

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix and runs a test program against
-# the installed host library, which must find the plugin, named without a
-# path, beside itself. Usage: check_install.sh BUILD_DIR PROGRAM
+# The files of an install with the stand-in host (--component host), and a
+# test program run against the installed host library, which must find the
+# plugin, named without a path, beside itself. Usage: check_install.sh PREFIX PROGRAM
 set -euo pipefail
-build=$1
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+prefix=$1
 program=$2
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
-libdir=$(ls -d "$prefix"/lib*)
+libdir=$(libdir_of "$prefix")
 for f in "$libdir/libtrelm.so.1.0.0" "$libdir/libtrelm.so.1" "$libdir/libtrelm.so" \
          "$libdir/quillstone_probe.so" "$libdir/libquillstone_probe_harness.a" \
          "$prefix/include/quillstone_probe/test.h" "$prefix/include/quillstone_probe/testshared.h" \
@@ -33,8 +34,8 @@ soname=$(readelf -d "$libdir/libtrelm.so.1.0.0" | sed -n 's/.*(SONAME).*\[\(.*\)
 
 # The loader's trace, to a file of its own (the program redirects its
 # standard error), shows which files were opened.
-LD_LIBRARY_PATH="$libdir" LD_DEBUG=files LD_DEBUG_OUTPUT="$prefix/loader" "$program" >/dev/null
-trace=$(cat "$prefix"/loader.*)
+LD_LIBRARY_PATH="$libdir" LD_DEBUG=files LD_DEBUG_OUTPUT="$work/loader" "$program" >/dev/null
+trace=$(cat "$work"/loader.*)
 grep -qF "file=$libdir/quillstone_probe.so [0];  dynamically loaded" <<<"$trace" ||
     { echo "FAILED: the plugin was not loaded from the install"; exit 1; }
 grep -qF "calling init: $libdir/libtrelm.so.1" <<<"$trace" ||

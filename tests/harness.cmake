@@ -14,10 +14,11 @@ target_sources(qsp_harness PUBLIC
     FILE_SET plugin_header TYPE HEADERS
     BASE_DIRS ${CMAKE_CURRENT_LIST_DIR}/quillstone_probe
     FILES ${CMAKE_CURRENT_LIST_DIR}/quillstone_probe/quillstone_probe.h)
-# testshared.h includes the host's header; the program's host provides it.
-target_include_directories(qsp_harness PRIVATE
-    $<TARGET_PROPERTY:trelm_headers,INTERFACE_INCLUDE_DIRECTORIES>)
-target_link_libraries(qsp_harness PUBLIC Threads::Threads PRIVATE $<BUILD_INTERFACE:qsp_own>)
+# testshared.h includes the host's header: the harness carries it, so that
+# a program that takes the harness alone compiles.
+target_link_libraries(qsp_harness
+    PUBLIC quillstone_probe::trelm_headers Threads::Threads
+    PRIVATE $<BUILD_INTERFACE:qsp_own>)
 set_target_properties(qsp_harness PROPERTIES
     OUTPUT_NAME quillstone_probe_harness
     EXPORT_NAME harness)
@@ -35,3 +36,15 @@ target_link_options(qsp_test_program INTERFACE "LINKER:--export-dynamic" "LINKER
 set_target_properties(qsp_test_program PROPERTIES EXPORT_NAME test_program)
 
 add_library(quillstone_probe::test_program ALIAS qsp_test_program)
+
+# A program of this project's that loads the plugin: the harness, its
+# symbols exported, the host, and the plugin built first, whose file it is
+# given as QSP_PLUGIN_FILE. Programs that run against any host load the
+# plugin by that path: built against a host installed elsewhere, a plugin
+# named without a path would be looked for where that host looks, and an
+# older install of the plugin there would be what runs.
+function(qsp_test_program target)
+    target_link_libraries(${target} PRIVATE qsp_test_program trelm qsp_own)
+    add_dependencies(${target} quillstone_probe)
+    target_compile_definitions(${target} PRIVATE QSP_PLUGIN_FILE="$<TARGET_FILE:quillstone_probe>")
+endfunction()

@@ -1,35 +1,76 @@
 # What the build tree and an install from it give users: run paths, the
 # installed files, consumers building against the install, the plugin and
-# its tests built against an installed host, and each header on its own.
-# They install or build in scratch folders of their own, and build with the
-# compilers of this build; not in the sanitizer builds, whose libraries
+# its tests built against a host installed elsewhere, and each header on its
+# own. The tests that need an install share one (the fixture
+# qsp_installed: tests/install_for_tests.sh) in test-install/ of this
+# build tree; builds of their own go to scratch folders and use the
+# compilers of this build. Not in the sanitizer builds, whose libraries
 # need their runtimes.
 if(QSP_SANITIZE OR QSP_COVERAGE)
     return()
 endif()
 
-add_test(NAME build.run_paths_are_relative_to_each_file
-    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_runpaths.sh ${PROJECT_BINARY_DIR})
+set(qsp_test_install ${PROJECT_BINARY_DIR}/test-install)
+add_test(NAME install.for_the_tests
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install_for_tests.sh ${PROJECT_BINARY_DIR}
+            ${qsp_test_install})
+# Installs write their manifests into the build tree: one at a time.
+set_tests_properties(install.for_the_tests PROPERTIES
+    FIXTURES_SETUP qsp_installed RESOURCE_LOCK qsp_install_manifest)
+# qsp_installed_test(<name> <script> <argument>...): a test of the shared
+# install.
+function(qsp_installed_test name script)
+    add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script} ${ARGN})
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED qsp_installed)
+endfunction()
 
-add_test(NAME install.loads_the_plugin_by_name
-    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_install.sh ${PROJECT_BINARY_DIR}
-            $<TARGET_FILE:qsp_c_program>)
+qsp_installed_test(build.run_paths_are_relative_to_each_file check_runpaths.sh
+    ${PROJECT_BINARY_DIR} ${qsp_test_install}/prefix)
 
-foreach(mode find_package pkg_config subproject)
-    add_test(NAME package.${mode}
-        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_consumers.sh ${mode} ${PROJECT_SOURCE_DIR}
-                ${PROJECT_BINARY_DIR} ${CMAKE_C_COMPILER})
+qsp_installed_test(install.loads_the_plugin_by_name check_install.sh
+    ${qsp_test_install}/prefix $<TARGET_FILE:qsp_c_program>)
+
+# A default install leaves a host already in the prefix as it was, and
+# installs no host; --component host installs the stand-in one. Its own
+# installs: what they write is what it checks.
+add_test(NAME install.leaves_the_host_in_the_prefix
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_default_install.sh ${PROJECT_SOURCE_DIR}
+            ${PROJECT_BINARY_DIR} ${CMAKE_C_COMPILER})
+set_tests_properties(install.leaves_the_host_in_the_prefix PROPERTIES
+    RESOURCE_LOCK qsp_install_manifest)
+
+foreach(mode find_package pkg_config components)
+    qsp_installed_test(package.${mode} check_consumers.sh ${mode} ${PROJECT_SOURCE_DIR}
+        ${qsp_test_install}/prefix ${CMAKE_C_COMPILER})
+endforeach()
+set_tests_properties(package.pkg_config PROPERTIES SKIP_RETURN_CODE 77)
+add_test(NAME package.subproject
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_consumers.sh subproject ${PROJECT_SOURCE_DIR}
+            - ${CMAKE_C_COMPILER})
+
+# The plugin and all its tests built against a prefix that holds only a
+# host, with a decoy plugin planted in it: this build's host layer, and its
+# contract-only host. The stand-in's build is installed, and the README's
+# example built against that install. What a user does against a libtrelm
+# of their own (QSP_HOST_PREFIX).
+add_library(qsp_decoy_plugin MODULE installed_host/decoy_plugin.c)
+target_link_libraries(qsp_decoy_plugin PRIVATE trelm_headers ${CMAKE_DL_LIBS} qsp_own)
+set_target_properties(qsp_decoy_plugin PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME quillstone_probe
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/decoy)
+foreach(host stand_in contract_host)
+    qsp_installed_test(installed_host.${host} check_installed_host.sh ${PROJECT_SOURCE_DIR}
+        ${qsp_test_install} ${host} $<TARGET_FILE:qsp_decoy_plugin> ${CMAKE_C_COMPILER}
+        ${CMAKE_CXX_COMPILER})
+    set_tests_properties(installed_host.${host} PROPERTIES TIMEOUT 900)
 endforeach()
 
-# The plugin and its host-independent tests against this build's host layer
-# and its contract-only host, each installed in a scratch prefix: what a
-# user does against a libtrelm of their own (QSP_HOST_PREFIX).
-foreach(component all contract_host)
-    add_test(NAME installed_host.${component}
-        COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_installed_host.sh ${PROJECT_SOURCE_DIR}
-                ${PROJECT_BINARY_DIR} ${component} ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER})
-    set_tests_properties(installed_host.${component} PROPERTIES TIMEOUT 900)
-endforeach()
+qsp_installed_test(package.headers_compile_on_their_own check_headers.sh
+    ${qsp_test_install}/prefix)
 
-add_test(NAME package.headers_compile_on_their_own
-    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_headers.sh ${PROJECT_BINARY_DIR})
+# Without GoogleTest: the demo preset builds, and the test build names what
+# it needs.
+add_test(NAME build.without_googletest
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_without_gtest.sh ${PROJECT_SOURCE_DIR}
+            ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER})

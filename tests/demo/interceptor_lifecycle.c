@@ -4,7 +4,9 @@
  * and a consumer, moves messages through them, destroys everything, and
  * then checks every count, value and failure report against what it
  * expects. It uses only the library's public interface, so that it runs
- * against any libtrelm that has it. The plugin's lines show on standard
+ * against any libtrelm that has it, and loads the plugin by the path its
+ * build gives it, so that what it tests is the plugin just built, wherever
+ * that host looks for plugins named without a path. The plugin's lines show on standard
  * output as they happen; with TEST_LEVEL=2 (or 3) its traces show on
  * standard error.
  */
@@ -104,7 +106,7 @@ int main(void) {
     trelm_conf_set_dr_msg_cb(conf, on_delivery);
 
     step("loading quillstone_probe");
-    set(conf, "plugin.library.paths", "quillstone_probe", TRELM_CONF_OK);
+    set(conf, "plugin.library.paths", QSP_PLUGIN_FILE, TRELM_CONF_OK);
 
     step("properties after loading: mirrored, taken, refused, stored");
     set(conf, "socket.timeout.ms", "7000", TRELM_CONF_OK);

@@ -14,7 +14,7 @@ struct moxtally moxtally;
 static trelm_conf_t *loaded(const char *group) {
     char errstr[256];
     trelm_conf_t *conf = trelm_conf_new();
-    if (trelm_conf_set(conf, "plugin.library.paths", "quillstone_probe", errstr, sizeof(errstr)) !=
+    if (trelm_conf_set(conf, "plugin.library.paths", QSP_PLUGIN_FILE, errstr, sizeof(errstr)) !=
             TRELM_CONF_OK ||
         (group &&
          trelm_conf_set(conf, "group.id", group, errstr, sizeof(errstr)) != TRELM_CONF_OK)) {

@@ -27,7 +27,7 @@ int main(void) {
     moxtally.conf_init.max = 2;
 
     conf = trelm_conf_new();
-    set(conf, "plugin.library.paths", "quillstone_probe");
+    set(conf, "plugin.library.paths", QSP_PLUGIN_FILE);
     set(conf, "client.id", "traced-at-level-3");
     copy = trelm_conf_dup(conf);
     trelm_conf_destroy(copy);
