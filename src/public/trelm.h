@@ -257,8 +257,9 @@ trelm_resp_err_t trelm_interceptor_add_on_destroy(trelm_t *tl, const char *ic_na
 typedef enum {
     TRELM_PRODUCER,
     TRELM_CONSUMER,
-    /* Pins the type to all int values, so that the library can refuse any
+    /* Pin the type to all int values, so that the library can refuse any
      * value a C caller passes instead of reading an invalid one. */
+    TRELM__TYPE_RANGE_MIN = -2147483647 - 1,
     TRELM__TYPE_RANGE_MAX = 2147483647
 } trelm_type_t;
 
