@@ -121,7 +121,7 @@ void *open_library(const std::string &name, std::string &reason) {
     std::vector<std::string> dirs = by_path ? std::vector<std::string>{""} : search_dirs();
     for (const std::string &dir : dirs)
         for (const std::string &file : files) {
-            std::string path = by_path ? file : dir + "/" + file;
+            std::string path = by_path ? file : std::string(dir).append("/").append(file);
             if (access(path.c_str(), F_OK) != 0) {
                 missing.push_back(path);
                 continue;

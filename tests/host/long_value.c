@@ -22,6 +22,7 @@ int main(void) {
         text[lengths[i]] = '\0';
         if (trelm_conf_set(conf, "client.id", text, errstr, sizeof(errstr)) != TRELM_CONF_OK) {
             printf("client.id not set: %s\n", errstr);
+            free(text);
             return 2;
         }
         read = test_conf_get(conf, "client.id");
