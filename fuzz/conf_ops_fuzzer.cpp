@@ -189,7 +189,11 @@ struct world {
     void create(input &in) {
         trelm_conf_t *conf = pick(confs, in, true);
         if (!conf) return;
-        trelm_type_t type = in.byte() & 1 ? TRELM_CONSUMER : TRELM_PRODUCER;
+        // One byte value passes no type at all, as a C caller may.
+        uint8_t b = in.byte();
+        trelm_type_t type = b == 0xff ? static_cast<trelm_type_t>(-1)
+                            : b & 1   ? TRELM_CONSUMER
+                                      : TRELM_PRODUCER;
         trelm_t *tl = nullptr;
         host([&] {
             char errstr[128];

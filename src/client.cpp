@@ -2,10 +2,10 @@
 // the producer and consumer operations whose events reach the client's
 // interceptors.
 #include <cstring>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "conf.hpp"
@@ -29,14 +29,14 @@ struct assignment {
 
 // A consumed message and the storage its pointers refer to.
 struct consumed_message {
-    trelm_message_t msg;
+    trelm_message_t msg{};
     trelm::log_record record;
 };
 
 }  // namespace
 
 struct trelm_s {
-    trelm_type_t type;
+    int type;  // a trelm_type_t value
     trelm_conf_t *conf;
     bool creating = true;
     trelm::hook_chains<trelm::hook_target::client> hooks;
@@ -45,25 +45,13 @@ struct trelm_s {
     long long max_bytes = 0;
     int num_partitions = 0;
 
-    std::mutex lock;  // guards outq, assignments, next_assignment, positions, the topic cache
-    std::vector<pending_message> outq;
-    // The messages a poll is reporting on: swapped with outq, so that both
-    // keep their room from one poll to the next.
-    std::mutex poll_lock;  // guards serving: polls take turns
-    std::vector<pending_message> serving;
-    // The topic last produced to: producers mostly write one topic, and
-    // finding it in the log would take the log's lock every time.
-    std::string cached_topic_name;
-    trelm_topic_t *cached_topic = nullptr;
+    std::mutex lock;  // guards outq and assignments
+    // Messages queued and not yet reported, oldest first: a message leaves
+    // only when its report has been served.
+    std::list<pending_message> outq;
+    std::mutex poll_lock;  // polls take turns, so that reports keep their order
     std::vector<assignment> assignments;
     std::size_t next_assignment = 0;
-    // What a commit without a list commits, kept from one commit to the next.
-    trelm_topic_partition_list_t *positions = nullptr;
-
-    trelm_s() = default;
-    trelm_s(const trelm_s &) = delete;
-    trelm_s &operator=(const trelm_s &) = delete;
-    ~trelm_s() { trelm_topic_partition_list_destroy(positions); }
 };
 
 namespace {
@@ -97,69 +85,57 @@ int64_t resolve(trelm_t *tl, const assignment &a, trelm_topic_t *topic) {
     return 0;
 }
 
+// Whether a list can be read at all: its count and elements.
+bool readable(const trelm_topic_partition_list_t *list) {
+    return list->cnt >= 0 && (list->cnt == 0 || list->elems);
+}
+
 trelm_resp_err_t commit_list(trelm_t *tl, const trelm_topic_partition_list_t *offsets) {
     const char *group = trelm::conf_value(*tl->conf, "group.id");
     if (!*group) return TRELM_RESP_ERR__UNKNOWN_GROUP;
     if (offsets->cnt == 0) return TRELM_RESP_ERR__NO_OFFSET;
-    for (int i = 0; i < offsets->cnt; i++)
-        if (!offsets->elems[i].topic || offsets->elems[i].offset < 0)
+    for (int i = 0; i < offsets->cnt; i++) {
+        const trelm_topic_partition_t &e = offsets->elems[i];
+        if (!e.topic || !*e.topic || e.partition < 0 || e.offset < 0)
             return TRELM_RESP_ERR__INVALID_ARG;
+    }
     for (int i = 0; i < offsets->cnt; i++)
         trelm::log_commit(group, offsets->elems[i].topic, offsets->elems[i].partition,
                           offsets->elems[i].offset);
     return TRELM_RESP_ERR_NO_ERROR;
 }
 
-// Whether `list` holds the assignments that have a position, in order.
-bool lists_the_positions(const trelm_topic_partition_list_t *list,
-                         const std::vector<assignment> &assignments) {
-    if (!list) return false;
-    int k = 0;
-    for (const assignment &a : assignments) {
+struct list_deleter {
+    void operator()(trelm_topic_partition_list_t *list) const {
+        trelm_topic_partition_list_destroy(list);
+    }
+};
+using owned_list = std::unique_ptr<trelm_topic_partition_list_t, list_deleter>;
+
+// The position of every assignment that has one, as a list of this
+// commit's own. May throw std::bad_alloc.
+owned_list positions(trelm_t *tl) {
+    std::lock_guard<std::mutex> guard(tl->lock);
+    owned_list list(trelm_topic_partition_list_new(static_cast<int>(tl->assignments.size())));
+    if (!list) throw std::bad_alloc();
+    for (const assignment &a : tl->assignments) {
         if (a.position < 0) continue;
-        if (k == list->cnt || list->elems[k].partition != a.partition ||
-            a.topic != list->elems[k].topic)
-            return false;
-        k++;
+        trelm_topic_partition_t *e =
+            trelm_topic_partition_list_add(list.get(), a.topic.c_str(), a.partition);
+        if (!e) throw std::bad_alloc();
+        e->offset = a.position;
     }
-    return k == list->cnt;
+    return list;
 }
 
-// The position of every assignment that has one, as a list to commit: the
-// client's own, built again only when the assignments that have a position
-// change.
-const trelm_topic_partition_list_t *positions(trelm_t *tl) {
-    std::lock_guard<std::mutex> guard(tl->lock);
-    if (!lists_the_positions(tl->positions, tl->assignments)) {
-        trelm_topic_partition_list_t *list =
-            trelm_topic_partition_list_new(static_cast<int>(tl->assignments.size()));
-        if (!list) throw std::bad_alloc();
-        for (const assignment &a : tl->assignments) {
-            if (a.position < 0) continue;
-            if (!trelm_topic_partition_list_add(list, a.topic.c_str(), a.partition)) {
-                trelm_topic_partition_list_destroy(list);
-                throw std::bad_alloc();
-            }
-        }
-        trelm_topic_partition_list_destroy(tl->positions);
-        tl->positions = list;
-    }
-    int k = 0;
-    for (const assignment &a : tl->assignments)
-        if (a.position >= 0) tl->positions->elems[k++].offset = a.position;
-    return tl->positions;
-}
-
-trelm_topic_t *topic_of(trelm_t *tl, const char *name) {
-    {
-        std::lock_guard<std::mutex> guard(tl->lock);
-        if (tl->cached_topic && tl->cached_topic_name == name) return tl->cached_topic;
-    }
-    trelm_topic_t *topic = trelm::log_topic(name, tl->num_partitions);
-    std::lock_guard<std::mutex> guard(tl->lock);
-    tl->cached_topic_name = name;
-    tl->cached_topic = topic;
-    return topic;
+// Commits and tells the interceptors how that went. May throw
+// std::bad_alloc.
+trelm_resp_err_t commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets) {
+    owned_list own;
+    if (!offsets) offsets = (own = positions(tl)).get();
+    trelm_resp_err_t err = commit_list(tl, offsets);
+    run<TRELM_HOOK_ON_COMMIT>(tl, tl, offsets, err);
+    return err;
 }
 
 // Writes a queued message to the log and tells the interceptors and the
@@ -175,77 +151,12 @@ void serve_report(trelm_t *tl, pending_message &p) {
     msg._private = p.msg_opaque;
     msg.offset = TRELM_OFFSET_INVALID;
     // The log keeps its own copy; this one stays for the report.
-    msg.err =
-        guarded([&] { return trelm::log_append(p.topic, p.partition, p.record, &msg.offset); },
-                [] { return TRELM_RESP_ERR__NOMEM; });
+    msg.err = guarded([&] {
+                  return trelm::log_append(p.topic, p.partition, p.record, &msg.offset);
+              }).value_or(TRELM_RESP_ERR__NOMEM);
     run<TRELM_HOOK_ON_ACKNOWLEDGEMENT>(tl, tl, &msg);
     if (tl->conf->dr_msg_cb) tl->conf->dr_msg_cb(tl, &msg, tl->conf->opaque);
 }
-
-trelm_resp_err_t commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets) {
-    const trelm_topic_partition_list_t *list = offsets ? offsets : positions(tl);
-    trelm_resp_err_t err =
-        guarded([&] { return commit_list(tl, list); }, [] { return TRELM_RESP_ERR__NOMEM; });
-    run<TRELM_HOOK_ON_COMMIT>(tl, tl, list, err);
-    return err;
-}
-
-// Consumed messages released, kept for the next polls: a consumer polls
-// and releases one message after another, and each would otherwise cost an
-// allocation, and its payload's copy another. One pool for the process,
-// under a lock: a pool per thread would need memory to register its
-// release at thread exit, at a moment that cannot fail.
-struct message_pool {
-    static constexpr std::size_t kept = 64;
-    std::mutex lock;
-    std::size_t cnt = 0;
-    consumed_message *free[kept] = {};
-    message_pool() = default;
-    message_pool(const message_pool &) = delete;
-    message_pool &operator=(const message_pool &) = delete;
-    ~message_pool() {
-        for (std::size_t i = 0; i < cnt; i++) delete free[i];
-    }
-};
-
-message_pool pool;
-
-// May throw std::bad_alloc.
-consumed_message *take_message() {
-    {
-        std::lock_guard<std::mutex> guard(pool.lock);
-        if (pool.cnt > 0) {
-            consumed_message *m = pool.free[--pool.cnt];
-            m->msg = trelm_message_t{};
-            return m;
-        }
-    }
-    return new consumed_message{};
-}
-
-void give_back(consumed_message *m) noexcept {
-    {
-        std::lock_guard<std::mutex> guard(pool.lock);
-        if (pool.cnt < message_pool::kept) {
-            pool.free[pool.cnt++] = m;
-            return;
-        }
-    }
-    delete m;
-}
-
-// A message being read, given back to the pool unless it is handed over.
-struct held_message {
-    consumed_message *m = take_message();
-    held_message() = default;
-    held_message(const held_message &) = delete;
-    held_message &operator=(const held_message &) = delete;
-    ~held_message() {
-        if (m) give_back(m);
-    }
-    consumed_message *operator->() const { return m; }
-    consumed_message *release() { return std::exchange(m, nullptr); }
-};
 
 }  // namespace
 
@@ -256,7 +167,8 @@ struct held_message {
         trelm_t *tl, const char *ic_name, trelm_interceptor_f_##name##_t *fn, void *ic_opaque) { \
         if (!tl) return TRELM_RESP_ERR__INVALID_ARG;                                             \
         if (!tl->creating) return TRELM_RESP_ERR__STATE;                                         \
-        return tl->hooks.add<kind>(ic_name, fn, ic_opaque);                                      \
+        return guarded([&] { return tl->hooks.add<kind>(ic_name, fn, ic_opaque); })              \
+            .value_or(TRELM_RESP_ERR__NOMEM);                                                    \
     }
 #define TRELM_ADD(kind, target, name) TRELM_ADD_##target(kind, name)
 TRELM_HOOK_KINDS(TRELM_ADD)
@@ -273,12 +185,12 @@ extern "C" int trelm_interceptor_get(const trelm_t *tl, trelm_hook_t hook, size_
     return tl && tl->hooks.get(hook, idx, namep, opaquep);
 }
 
-extern "C" trelm_t *trelm_new(trelm_type_t type, trelm_conf_t *conf, char *errstr,
+extern "C" trelm_t *trelm_new(trelm_type_t type_value, trelm_conf_t *conf, char *errstr,
                               size_t errstr_size) {
+    int type = type_value;
     trelm::errstr_clear(errstr, errstr_size);
     if (type != TRELM_PRODUCER && type != TRELM_CONSUMER) {
-        trelm::errstr_set(errstr, errstr_size, "Invalid argument: unknown client type %d",
-                          static_cast<int>(type));
+        trelm::errstr_set(errstr, errstr_size, "Invalid argument: unknown client type %d", type);
         return nullptr;
     }
     if (conf && conf->destroying) {
@@ -291,36 +203,36 @@ extern "C" trelm_t *trelm_new(trelm_type_t type, trelm_conf_t *conf, char *errst
         trelm::errstr_set(errstr, errstr_size, "Out of memory creating a client");
         return nullptr;
     }
-    trelm_t *tl = guarded(
-        [&]() -> trelm_t * {
-            auto *client = new trelm_t;
-            client->type = type;
-            client->conf = conf;
-            client->max_bytes = trelm::conf_int(*conf, "message.max.bytes");
-            client->num_partitions = static_cast<int>(trelm::conf_int(*conf, "num.partitions"));
-            const trelm::chain &creators = conf->hooks.of<TRELM_HOOK_ON_NEW>();
-            for (std::size_t i = 0; i < creators.items.size(); i++) {
-                const trelm::interceptor &ic = creators.items[i];
-                trelm_resp_err_t err =
-                    ic.typed<TRELM_HOOK_ON_NEW>()(client, conf, ic.opaque, errstr, errstr_size);
-                if (err != TRELM_RESP_ERR_NO_ERROR) {
-                    if (errstr && errstr_size > 0 && !errstr[0])
-                        trelm::errstr_set(errstr, errstr_size,
-                                          "Interceptor \"%s\" refused the client: %s", ic.name,
-                                          trelm_err2str(err));
-                    delete client;
-                    return nullptr;
-                }
-            }
-            client->creating = false;
-            return client;
-        },
-        [&]() -> trelm_t * {
-            trelm::errstr_set(errstr, errstr_size, "Out of memory creating a client");
-            return nullptr;
-        });
-    if (!tl && own_conf) trelm_conf_destroy(conf);
-    return tl;
+    std::unique_ptr<trelm_t> client;
+    bool created = guarded([&] {
+                       client = std::make_unique<trelm_t>();
+                       client->type = type;
+                       client->conf = conf;
+                       client->max_bytes = trelm::conf_int(*conf, "message.max.bytes");
+                       client->num_partitions =
+                           static_cast<int>(trelm::conf_int(*conf, "num.partitions"));
+                       return true;
+                   }).value_or(false);
+    if (!created) trelm::errstr_set(errstr, errstr_size, "Out of memory creating a client");
+    // By index: an interceptor may add interceptors while it runs.
+    const trelm::chain &creators = conf->hooks.of<TRELM_HOOK_ON_NEW>();
+    for (std::size_t i = 0; created && i < creators.size(); i++) {
+        auto *fn = creators[i].typed<TRELM_HOOK_ON_NEW>();
+        trelm_resp_err_t err = fn(client.get(), conf, creators[i].opaque, errstr, errstr_size);
+        if (err != TRELM_RESP_ERR_NO_ERROR) {
+            if (errstr && errstr_size > 0 && !errstr[0])
+                trelm::errstr_set(errstr, errstr_size, "Interceptor \"%s\" refused the client: %s",
+                                  creators[i].name.c_str(), trelm_err2str(err));
+            created = false;
+        }
+    }
+    if (!created) {
+        client.reset();
+        if (own_conf) trelm_conf_destroy(conf);
+        return nullptr;
+    }
+    client->creating = false;
+    return client.release();
 }
 
 extern "C" void trelm_destroy(trelm_t *tl) {
@@ -328,7 +240,7 @@ extern "C" void trelm_destroy(trelm_t *tl) {
     if (tl->type == TRELM_CONSUMER &&
         !std::strcmp(trelm::conf_value(*tl->conf, "enable.auto.commit"), "true") &&
         *trelm::conf_value(*tl->conf, "group.id"))
-        guarded([&] { return commit(tl, nullptr); }, [] { return TRELM_RESP_ERR__NOMEM; });
+        guarded([&] { return commit(tl, nullptr); });
     run<TRELM_HOOK_ON_DESTROY>(tl, tl);
     trelm_conf_t *conf = tl->conf;
     delete tl;
@@ -346,59 +258,64 @@ extern "C" trelm_resp_err_t trelm_produce(trelm_t *tl, const char *topic, int32_
     if (tl->type != TRELM_PRODUCER) return TRELM_RESP_ERR__UNSUPPORTED;
     // Compared unsigned: no length passes as a small one.
     if (len > static_cast<unsigned long long>(tl->max_bytes)) return TRELM_RESP_ERR__MSG_TOO_LARGE;
-    return guarded(
-        [&] {
-            // Everything that can fail comes first: the send interceptors
-            // hear only of a message that is queued.
-            trelm_topic_t *t = topic_of(tl, topic);
-            pending_message p{t, partition, trelm::log_record{}, msg_opaque};
-            if (payload) p.record.payload.assign(static_cast<const char *>(payload), len);
-            if (key) p.record.key.assign(static_cast<const char *>(key), key_len);
-            p.record.has_payload = payload != nullptr;
-            p.record.has_key = key != nullptr;
+    return guarded([&] {
+               // Everything that can fail comes first: the send interceptors
+               // hear only of a message that is queued.
+               trelm_topic_t *t = trelm::log_topic(topic, tl->num_partitions);
+               pending_message p{t, partition, trelm::log_record{}, msg_opaque};
+               if (payload) p.record.payload.assign(static_cast<const char *>(payload), len);
+               if (key) p.record.key.assign(static_cast<const char *>(key), key_len);
+               p.record.has_payload = payload != nullptr;
+               p.record.has_key = key != nullptr;
+               if (p.partition == TRELM_PARTITION_UA)
+                   p.partition = p.record.has_key
+                                     ? static_cast<int32_t>(
+                                           fnv1a(p.record.key) %
+                                           static_cast<uint32_t>(trelm::log_partition_cnt(t)))
+                                     : 0;
+               // Queued below by moving its node over, which cannot fail.
+               std::list<pending_message> queued;
+               queued.push_back(std::move(p));
 
-            trelm_message_t msg{};
-            msg.tlt = t;
-            msg.partition = partition;
-            msg.payload = const_cast<void *>(payload);
-            msg.len = len;
-            msg.key = const_cast<void *>(key);
-            msg.key_len = key_len;
-            msg.offset = TRELM_OFFSET_INVALID;
-            msg._private = msg_opaque;
-            run<TRELM_HOOK_ON_SEND>(tl, tl, &msg);
+               trelm_message_t msg{};
+               msg.tlt = t;
+               msg.partition = partition;
+               msg.payload = const_cast<void *>(payload);
+               msg.len = len;
+               msg.key = const_cast<void *>(key);
+               msg.key_len = key_len;
+               msg.offset = TRELM_OFFSET_INVALID;
+               msg._private = msg_opaque;
+               run<TRELM_HOOK_ON_SEND>(tl, tl, &msg);
 
-            if (p.partition == TRELM_PARTITION_UA)
-                p.partition =
-                    p.record.has_key
-                        ? static_cast<int32_t>(fnv1a(p.record.key) %
-                                               static_cast<uint32_t>(trelm::log_partition_cnt(t)))
-                        : 0;
-            std::lock_guard<std::mutex> guard(tl->lock);
-            tl->outq.push_back(std::move(p));
-            return TRELM_RESP_ERR_NO_ERROR;
-        },
-        [] { return TRELM_RESP_ERR__NOMEM; });
+               std::lock_guard<std::mutex> guard(tl->lock);
+               tl->outq.splice(tl->outq.end(), queued);
+               return TRELM_RESP_ERR_NO_ERROR;
+           })
+        .value_or(TRELM_RESP_ERR__NOMEM);
 }
 
 extern "C" int trelm_poll(trelm_t *tl) {
     if (!tl || tl->type != TRELM_PRODUCER) return -1;
-    return guarded(
-        [&] {
-            std::lock_guard<std::mutex> turn(tl->poll_lock);
-            {
-                std::lock_guard<std::mutex> guard(tl->lock);
-                tl->serving.swap(tl->outq);
-            }
-            int served = 0;
-            for (pending_message &p : tl->serving) {
-                serve_report(tl, p);
-                served++;
-            }
-            tl->serving.clear();
-            return served;
-        },
-        [] { return -1; });
+    std::lock_guard<std::mutex> turn(tl->poll_lock);
+    std::size_t queued;
+    {
+        std::lock_guard<std::mutex> guard(tl->lock);
+        queued = tl->outq.size();
+    }
+    // Those queued when the poll began. Only a poll takes messages out, and
+    // a message stays where it is while others are queued behind it.
+    for (std::size_t i = 0; i < queued; i++) {
+        pending_message *p;
+        {
+            std::lock_guard<std::mutex> guard(tl->lock);
+            p = &tl->outq.front();
+        }
+        serve_report(tl, *p);
+        std::lock_guard<std::mutex> guard(tl->lock);
+        tl->outq.pop_front();
+    }
+    return static_cast<int>(queued);
 }
 
 extern "C" int trelm_outq_len(trelm_t *tl) {
@@ -414,81 +331,77 @@ extern "C" trelm_resp_err_t trelm_assign(trelm_t *tl, const char *topic, int32_t
          offset != TRELM_OFFSET_STORED))
         return TRELM_RESP_ERR__INVALID_ARG;
     if (tl->type != TRELM_CONSUMER) return TRELM_RESP_ERR__UNSUPPORTED;
-    return guarded(
-        [&] {
-            std::lock_guard<std::mutex> guard(tl->lock);
-            for (assignment &a : tl->assignments)
-                if (a.topic == topic && a.partition == partition) {
-                    a.position = offset;
-                    return TRELM_RESP_ERR_NO_ERROR;
-                }
-            tl->assignments.push_back(assignment{topic, partition, offset});
-            return TRELM_RESP_ERR_NO_ERROR;
-        },
-        [] { return TRELM_RESP_ERR__NOMEM; });
+    return guarded([&] {
+               std::lock_guard<std::mutex> guard(tl->lock);
+               for (assignment &a : tl->assignments)
+                   if (a.topic == topic && a.partition == partition) {
+                       a.position = offset;
+                       return TRELM_RESP_ERR_NO_ERROR;
+                   }
+               tl->assignments.push_back(assignment{topic, partition, offset});
+               return TRELM_RESP_ERR_NO_ERROR;
+           })
+        .value_or(TRELM_RESP_ERR__NOMEM);
 }
 
 extern "C" trelm_message_t *trelm_consumer_poll(trelm_t *tl) {
     if (!tl || tl->type != TRELM_CONSUMER) return nullptr;
-    return guarded(
-        [&]() -> trelm_message_t * {
-            // Held here until it is handed over: copying the record may fail.
-            held_message held;
-            {
-                std::lock_guard<std::mutex> guard(tl->lock);
-                std::size_t n = tl->assignments.size();
-                bool found = false;
-                for (std::size_t i = 0; i < n && !found; i++) {
-                    assignment &a = tl->assignments[(tl->next_assignment + i) % n];
-                    trelm_topic_t *topic = trelm::log_find_topic(a.topic);
-                    if (!topic) continue;
-                    int64_t pos = resolve(tl, a, topic);
-                    a.position = pos;
-                    if (!trelm::log_read(topic, a.partition, pos, held->record)) continue;
-                    a.position = pos + 1;
-                    tl->next_assignment = (tl->next_assignment + i + 1) % n;
-                    held->msg.tlt = topic;
-                    held->msg.partition = a.partition;
-                    held->msg.offset = pos;
-                    found = true;
-                }
-                if (!found) return nullptr;
-            }
-            trelm_message_t &msg = held->msg;
-            msg.payload = held->record.has_payload ? &held->record.payload[0] : nullptr;
-            msg.len = held->record.payload.size();
-            msg.key = held->record.has_key ? &held->record.key[0] : nullptr;
-            msg.key_len = held->record.key.size();
-            msg._private = held.m;
-            run<TRELM_HOOK_ON_CONSUME>(tl, tl, &msg);
-            return &held.release()->msg;
-        },
-        []() -> trelm_message_t * { return nullptr; });
+    return guarded([&]() -> trelm_message_t * {
+               auto m = std::make_unique<consumed_message>();
+               {
+                   std::lock_guard<std::mutex> guard(tl->lock);
+                   std::size_t n = tl->assignments.size();
+                   bool found = false;
+                   for (std::size_t i = 0; i < n && !found; i++) {
+                       assignment &a = tl->assignments[(tl->next_assignment + i) % n];
+                       trelm_topic_t *topic = trelm::log_find_topic(a.topic);
+                       if (!topic) continue;
+                       int64_t pos = resolve(tl, a, topic);
+                       a.position = pos;
+                       if (!trelm::log_read(topic, a.partition, pos, m->record)) continue;
+                       a.position = pos + 1;
+                       tl->next_assignment = (tl->next_assignment + i + 1) % n;
+                       m->msg.tlt = topic;
+                       m->msg.partition = a.partition;
+                       m->msg.offset = pos;
+                       found = true;
+                   }
+                   if (!found) return nullptr;
+               }
+               trelm_message_t &msg = m->msg;
+               msg.payload = m->record.has_payload ? &m->record.payload[0] : nullptr;
+               msg.len = m->record.payload.size();
+               msg.key = m->record.has_key ? &m->record.key[0] : nullptr;
+               msg.key_len = m->record.key.size();
+               msg._private = m.get();
+               run<TRELM_HOOK_ON_CONSUME>(tl, tl, &msg);
+               return &m.release()->msg;
+           })
+        .value_or(nullptr);
 }
 
 extern "C" void trelm_message_destroy(trelm_message_t *tlmessage) {
-    if (tlmessage) give_back(static_cast<consumed_message *>(tlmessage->_private));
+    if (tlmessage) delete static_cast<consumed_message *>(tlmessage->_private);
 }
 
 extern "C" trelm_resp_err_t trelm_commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets) {
-    if (!tl) return TRELM_RESP_ERR__INVALID_ARG;
+    if (!tl || (offsets && !readable(offsets))) return TRELM_RESP_ERR__INVALID_ARG;
     if (tl->type != TRELM_CONSUMER) return TRELM_RESP_ERR__UNSUPPORTED;
-    return guarded([&] { return commit(tl, offsets); }, [] { return TRELM_RESP_ERR__NOMEM; });
+    return guarded([&] { return commit(tl, offsets); }).value_or(TRELM_RESP_ERR__NOMEM);
 }
 
 extern "C" trelm_resp_err_t trelm_committed(trelm_t *tl, trelm_topic_partition_list_t *partitions) {
-    if (!tl || !partitions) return TRELM_RESP_ERR__INVALID_ARG;
+    if (!tl || !partitions || !readable(partitions)) return TRELM_RESP_ERR__INVALID_ARG;
     if (tl->type != TRELM_CONSUMER) return TRELM_RESP_ERR__UNSUPPORTED;
     const char *group = trelm::conf_value(*tl->conf, "group.id");
     if (!*group) return TRELM_RESP_ERR__UNKNOWN_GROUP;
-    return guarded(
-        [&] {
-            for (int i = 0; i < partitions->cnt; i++) {
-                trelm_topic_partition_t &e = partitions->elems[i];
-                e.offset = e.topic ? trelm::log_committed(group, e.topic, e.partition)
-                                   : TRELM_OFFSET_INVALID;
-            }
-            return TRELM_RESP_ERR_NO_ERROR;
-        },
-        [] { return TRELM_RESP_ERR__NOMEM; });
+    return guarded([&] {
+               for (int i = 0; i < partitions->cnt; i++) {
+                   trelm_topic_partition_t &e = partitions->elems[i];
+                   e.offset = e.topic ? trelm::log_committed(group, e.topic, e.partition)
+                                      : TRELM_OFFSET_INVALID;
+               }
+               return TRELM_RESP_ERR_NO_ERROR;
+           })
+        .value_or(TRELM_RESP_ERR__NOMEM);
 }

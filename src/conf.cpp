@@ -2,8 +2,9 @@
 // of live objects.
 #include "conf.hpp"
 
-#include <bitset>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -12,69 +13,41 @@
 
 namespace {
 
-// Live configurations, as an intrusive list so that creating and destroying
-// one costs the same however many others are alive.
-std::mutex live_lock;
-trelm_conf_t *live_head = nullptr;
-std::size_t live_cnt = 0;
-std::uint64_t last_serial = 0;
+using trelm::errstr_set;
+using trelm::guarded;
 
-void live_link(trelm_conf_t *conf) {
-    std::lock_guard<std::mutex> guard(live_lock);
-    conf->serial = ++last_serial;
-    conf->live_next = live_head;
-    if (live_head) live_head->live_prev = conf;
-    live_head = conf;
-    live_cnt++;
-}
-
-void live_unlink(trelm_conf_t *conf) {
-    std::lock_guard<std::mutex> guard(live_lock);
-    if (conf->live_prev)
-        conf->live_prev->live_next = conf->live_next;
-    else
-        live_head = conf->live_next;
-    if (conf->live_next) conf->live_next->live_prev = conf->live_prev;
-    live_cnt--;
-}
-
-trelm_conf_t *conf_create() {
-    auto *conf = new trelm_conf_t;
-    try {
-        conf->values.resize(trelm::property_cnt());
-    } catch (...) {
-        delete conf;
-        throw;
-    }
-    live_link(conf);
-    return conf;
-}
-
-// The prefixes a filtered copy leaves out, and the first characters they
-// begin with: the copy asks for every property, and most names are settled
-// by their first character alone.
-class prefix_filter {
-public:
-    prefix_filter(std::size_t cnt, const char **prefixes) : cnt_(cnt), prefixes_(prefixes) {
-        for (std::size_t i = 0; i < cnt; i++)
-            if (prefixes[i]) first_.set(static_cast<unsigned char>(prefixes[i][0]));
-    }
-
-    // Whether `name` begins with one of the (non-null) prefixes; an empty
-    // prefix begins every name.
-    bool leaves_out(const char *name) const {
-        if (!first_[0] && !first_[static_cast<unsigned char>(name[0])]) return false;
-        for (std::size_t i = 0; i < cnt_; i++)
-            if (prefixes_[i] && std::strncmp(name, prefixes_[i], std::strlen(prefixes_[i])) == 0)
-                return true;
-        return false;
-    }
-
-private:
-    std::size_t cnt_;
-    const char **prefixes_;
-    std::bitset<256> first_;
+// Live configurations by serial, which is their order of creation.
+struct live_registry {
+    std::mutex lock;  // guards all of it
+    std::map<std::uint64_t, trelm_conf_t *> confs;
+    std::uint64_t last_serial = 0;
 };
+
+// Never destroyed: a configuration may outlive the static objects.
+live_registry &live() {
+    static live_registry &registry = *new live_registry;
+    return registry;
+}
+
+// May throw std::bad_alloc.
+trelm_conf_t *conf_create() {
+    auto conf = std::make_unique<trelm_conf_t>();
+    conf->values.resize(trelm::property_cnt());
+    live_registry &r = live();
+    std::lock_guard<std::mutex> guard(r.lock);
+    conf->serial = ++r.last_serial;
+    r.confs.emplace(conf->serial, conf.get());
+    return conf.release();
+}
+
+// Whether `name` begins with one of the (non-null) prefixes; an empty
+// prefix begins every name.
+bool leaves_out(const char *name, std::size_t cnt, const char **prefixes) {
+    for (std::size_t i = 0; i < cnt; i++)
+        if (prefixes[i] && std::strncmp(name, prefixes[i], std::strlen(prefixes[i])) == 0)
+            return true;
+    return false;
+}
 
 trelm_conf_res_t apply_property(trelm_conf_t *conf, int idx, const char *value, char *errstr,
                                 std::size_t errstr_size) {
@@ -83,7 +56,7 @@ trelm_conf_res_t apply_property(trelm_conf_t *conf, int idx, const char *value, 
         conf->values[idx].reset();
         return TRELM_CONF_OK;
     }
-    trelm::stored_text stored;
+    std::string stored;
     if (!trelm::property_parse(prop, value, stored, errstr, errstr_size)) return TRELM_CONF_INVALID;
     if (prop.type == trelm::prop_type::plugin_paths &&
         !trelm::plugins_load(conf, value, errstr, errstr_size))
@@ -99,7 +72,7 @@ namespace trelm {
 const char *conf_value(const trelm_conf_t &conf, const char *name) {
     int idx = property_find(name);
     if (idx < 0) return "";
-    if (conf.values[idx].held()) return conf.values[idx].c_str();
+    if (conf.values[idx]) return conf.values[idx]->c_str();
     const char *def = property_at(idx).default_value;
     return def ? def : "";
 }
@@ -110,12 +83,7 @@ long long conf_int(const trelm_conf_t &conf, const char *name) {
 
 }  // namespace trelm
 
-using trelm::errstr_set;
-using trelm::guarded;
-
-extern "C" trelm_conf_t *trelm_conf_new(void) {
-    return guarded([] { return conf_create(); }, []() -> trelm_conf_t * { return nullptr; });
-}
+extern "C" trelm_conf_t *trelm_conf_new(void) { return guarded(conf_create).value_or(nullptr); }
 
 extern "C" trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char *value,
                                            char *errstr, size_t errstr_size) {
@@ -132,35 +100,32 @@ extern "C" trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name,
                    "Invalid argument: the configuration is being destroyed, \"%s\" not set", name);
         return TRELM_CONF_INVALID;
     }
-    return guarded(
-        [&] {
-            // By index: an interceptor may add interceptors while it runs.
-            const trelm::chain &setters = conf->hooks.of<TRELM_HOOK_ON_CONF_SET>();
-            for (std::size_t i = 0; i < setters.items.size(); i++) {
-                const trelm::interceptor &ic = setters.items[i];
-                trelm_conf_res_t res = ic.typed<TRELM_HOOK_ON_CONF_SET>()(conf, name, value, errstr,
-                                                                          errstr_size, ic.opaque);
-                if (res == TRELM_CONF_UNKNOWN) continue;
-                if (res == TRELM_CONF_OK) return TRELM_CONF_OK;
-                if (errstr && errstr_size > 0 && !errstr[0])
-                    errstr_set(errstr, errstr_size, "Interceptor \"%s\" refused \"%s\"", ic.name,
-                               name);
-                return TRELM_CONF_INVALID;
-            }
-            // An interceptor that passed the property on may have left an
-            // error text of its own; this call's outcome is the table's.
-            trelm::errstr_clear(errstr, errstr_size);
-            int idx = trelm::property_find(name);
-            if (idx < 0) {
-                errstr_set(errstr, errstr_size, "No such configuration property: \"%s\"", name);
-                return TRELM_CONF_UNKNOWN;
-            }
-            return apply_property(conf, idx, value, errstr, errstr_size);
-        },
-        [&] {
-            errstr_set(errstr, errstr_size, "Out of memory setting \"%s\"", name);
+    auto res = guarded([&] {
+        // By index: an interceptor may add interceptors while it runs.
+        const trelm::chain &setters = conf->hooks.of<TRELM_HOOK_ON_CONF_SET>();
+        for (std::size_t i = 0; i < setters.size(); i++) {
+            auto *fn = setters[i].typed<TRELM_HOOK_ON_CONF_SET>();
+            int res = fn(conf, name, value, errstr, errstr_size, setters[i].opaque);
+            if (res == TRELM_CONF_UNKNOWN) continue;
+            if (res == TRELM_CONF_OK) return TRELM_CONF_OK;
+            if (errstr && errstr_size > 0 && !errstr[0])
+                errstr_set(errstr, errstr_size, "Interceptor \"%s\" refused \"%s\"",
+                           setters[i].name.c_str(), name);
             return TRELM_CONF_INVALID;
-        });
+        }
+        // An interceptor that passed the property on may have left an
+        // error text of its own; this call's outcome is the table's.
+        trelm::errstr_clear(errstr, errstr_size);
+        int idx = trelm::property_find(name);
+        if (idx < 0) {
+            errstr_set(errstr, errstr_size, "No such configuration property: \"%s\"", name);
+            return TRELM_CONF_UNKNOWN;
+        }
+        return apply_property(conf, idx, value, errstr, errstr_size);
+    });
+    if (res) return *res;
+    errstr_set(errstr, errstr_size, "Out of memory setting \"%s\"", name);
+    return TRELM_CONF_INVALID;
 }
 
 extern "C" trelm_conf_res_t trelm_conf_get(const trelm_conf_t *conf, const char *name, char *dest,
@@ -181,13 +146,12 @@ extern "C" trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t 
                                                const char **filter) {
     if (!conf || conf->destroying || (filter_cnt > 0 && !filter)) return nullptr;
     trelm_conf_t *copy = nullptr;
-    trelm_conf_t *result = guarded(
-        [&]() -> trelm_conf_t * {
+    trelm_conf_t *result =
+        guarded([&]() -> trelm_conf_t * {
             copy = conf_create();
-            prefix_filter filtered(filter_cnt, filter);
             for (std::size_t i = 0; i < conf->values.size(); i++)
-                if (conf->values[i].held() &&
-                    !filtered.leaves_out(trelm::property_at(static_cast<int>(i)).name))
+                if (conf->values[i] &&
+                    !leaves_out(trelm::property_at(static_cast<int>(i)).name, filter_cnt, filter))
                     copy->values[i] = conf->values[i];
             copy->plugins = conf->plugins;
             copy->dr_msg_cb = conf->dr_msg_cb;
@@ -195,15 +159,14 @@ extern "C" trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t 
             copy->origin_serial = conf->serial;
             // By index: an interceptor may add interceptors while it runs.
             const trelm::chain &duplicators = conf->hooks.of<TRELM_HOOK_ON_CONF_DUP>();
-            for (std::size_t i = 0; i < duplicators.items.size(); i++) {
-                const trelm::interceptor &ic = duplicators.items[i];
-                if (ic.typed<TRELM_HOOK_ON_CONF_DUP>()(copy, conf, filter_cnt, filter, ic.opaque) !=
+            for (std::size_t i = 0; i < duplicators.size(); i++) {
+                auto *fn = duplicators[i].typed<TRELM_HOOK_ON_CONF_DUP>();
+                if (fn(copy, conf, filter_cnt, filter, duplicators[i].opaque) !=
                     TRELM_RESP_ERR_NO_ERROR)
                     return nullptr;
             }
             return copy;
-        },
-        []() -> trelm_conf_t * { return nullptr; });
+        }).value_or(nullptr);
     // A copy that failed half way is destroyed like any other, so that the
     // interceptors already attached to it release what they hold.
     if (!result && copy) trelm_conf_destroy(copy);
@@ -220,10 +183,14 @@ extern "C" void trelm_conf_destroy(trelm_conf_t *conf) {
     // Each interceptor hears of the destruction exactly once; the chain is
     // emptied first (moving it out leaves it empty), so that nothing can
     // reach it again.
-    trelm::chain destroyers{std::move(conf->hooks.of<TRELM_HOOK_ON_CONF_DESTROY>())};
-    for (std::size_t i = 0; i < destroyers.items.size(); i++)
-        destroyers.items[i].typed<TRELM_HOOK_ON_CONF_DESTROY>()(destroyers.items[i].opaque);
-    live_unlink(conf);
+    trelm::chain destroyers = std::move(conf->hooks.of<TRELM_HOOK_ON_CONF_DESTROY>());
+    for (const trelm::interceptor &ic : destroyers)
+        ic.typed<TRELM_HOOK_ON_CONF_DESTROY>()(ic.opaque);
+    {
+        live_registry &r = live();
+        std::lock_guard<std::mutex> guard(r.lock);
+        r.confs.erase(conf->serial);
+    }
     delete conf;
 }
 
@@ -236,22 +203,20 @@ extern "C" void trelm_conf_set_opaque(trelm_conf_t *conf, void *opaque) {
 }
 
 extern "C" size_t trelm_conf_live_cnt(void) {
-    std::lock_guard<std::mutex> guard(live_lock);
-    return live_cnt;
+    live_registry &r = live();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.confs.size();
 }
 
 extern "C" size_t trelm_conf_copies(const trelm_conf_t *conf, trelm_conf_t **copies, size_t size) {
     if (!conf) return 0;
-    std::lock_guard<std::mutex> guard(live_lock);
-    // The list runs newest first; count first, then fill from the end.
+    live_registry &r = live();
+    std::lock_guard<std::mutex> guard(r.lock);
     std::size_t total = 0;
-    for (trelm_conf_t *c = live_head; c; c = c->live_next)
-        if (c->origin_serial == conf->serial) total++;
-    std::size_t pos = total;
-    for (trelm_conf_t *c = live_head; c; c = c->live_next)
-        if (c->origin_serial == conf->serial) {
-            pos--;
-            if (copies && pos < size) copies[pos] = c;
+    for (const auto &entry : r.confs)
+        if (entry.second->origin_serial == conf->serial) {
+            if (copies && total < size) copies[total] = entry.second;
+            total++;
         }
     return total;
 }
@@ -263,20 +228,21 @@ extern "C" size_t trelm_conf_plugin_cnt(const trelm_conf_t *conf) {
 extern "C" int trelm_conf_plugin_get(const trelm_conf_t *conf, size_t idx, const char **pathp,
                                      void **plug_opaquep) {
     if (!conf || idx >= conf->plugins.size()) return 0;
-    if (pathp) *pathp = conf->plugins[idx].library->path.c_str();
+    if (pathp) *pathp = conf->plugins[idx].name.c_str();
     if (plug_opaquep) *plug_opaquep = conf->plugins[idx].plug_opaque;
     return 1;
 }
 
 // The registrations on a configuration, one for each of its kinds.
 #define TRELM_ADD_client(kind, name)
-#define TRELM_ADD_conf(kind, name)                                                   \
-    extern "C" trelm_resp_err_t trelm_conf_interceptor_add_##name(                   \
-        trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_##name##_t *fn, \
-        void *ic_opaque) {                                                           \
-        if (!conf) return TRELM_RESP_ERR__INVALID_ARG;                               \
-        if (conf->destroying) return TRELM_RESP_ERR__STATE;                          \
-        return conf->hooks.add<kind>(ic_name, fn, ic_opaque);                        \
+#define TRELM_ADD_conf(kind, name)                                                    \
+    extern "C" trelm_resp_err_t trelm_conf_interceptor_add_##name(                    \
+        trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_##name##_t *fn,  \
+        void *ic_opaque) {                                                            \
+        if (!conf) return TRELM_RESP_ERR__INVALID_ARG;                                \
+        if (conf->destroying) return TRELM_RESP_ERR__STATE;                           \
+        return guarded([&] { return conf->hooks.add<kind>(ic_name, fn, ic_opaque); }) \
+            .value_or(TRELM_RESP_ERR__NOMEM);                                         \
     }
 #define TRELM_ADD(kind, target, name) TRELM_ADD_##target(kind, name)
 TRELM_HOOK_KINDS(TRELM_ADD)

@@ -3,6 +3,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,12 +29,9 @@ struct log_state {
     std::mutex lock;  // guards the two maps
     // Each topic is built whole before it is added, and stays where it is
     // until the log is cleared, so that handles to it stay valid.
-    std::map<std::string, std::unique_ptr<trelm_topic_s>, std::less<>> topics;
-    // Committed offsets by group, topic and partition; looked up by the
-    // caller's texts, so that committing a known position allocates nothing.
-    std::map<std::string, std::map<std::string, std::map<int32_t, int64_t>, std::less<>>,
-             std::less<>>
-        commits;
+    std::map<std::string, std::unique_ptr<trelm_topic_s>> topics;
+    // Committed offsets by group, topic and partition.
+    std::map<std::tuple<std::string, std::string, int32_t>, int64_t> commits;
 };
 
 log_state &state() {
@@ -104,22 +103,14 @@ int32_t log_partition_cnt(trelm_topic_t *topic) {
 void log_commit(const char *group, const char *topic, int32_t partition, int64_t offset) {
     log_state &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    auto g = s.commits.find(group);
-    if (g == s.commits.end()) g = s.commits.emplace(group, decltype(g->second){}).first;
-    auto t = g->second.find(topic);
-    if (t == g->second.end()) t = g->second.emplace(topic, decltype(t->second){}).first;
-    t->second[partition] = offset;
+    s.commits[std::make_tuple(group, topic, partition)] = offset;
 }
 
 int64_t log_committed(const char *group, const char *topic, int32_t partition) {
     log_state &s = state();
     std::lock_guard<std::mutex> guard(s.lock);
-    auto g = s.commits.find(group);
-    if (g == s.commits.end()) return TRELM_OFFSET_INVALID;
-    auto t = g->second.find(topic);
-    if (t == g->second.end()) return TRELM_OFFSET_INVALID;
-    auto it = t->second.find(partition);
-    return it == t->second.end() ? TRELM_OFFSET_INVALID : it->second;
+    auto it = s.commits.find(std::make_tuple(std::string(group), std::string(topic), partition));
+    return it == s.commits.end() ? TRELM_OFFSET_INVALID : it->second;
 }
 
 }  // namespace trelm

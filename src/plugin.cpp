@@ -1,18 +1,21 @@
 #include "plugin.hpp"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include "conf.hpp"
 #include "errstr.hpp"
-#include "interned.hpp"
 
 namespace trelm {
 namespace {
@@ -65,16 +68,25 @@ std::string last_dlerror() {
     return e ? e : "unknown error";
 }
 
-// A reason the program can act on: a symbol the plugin takes from the
-// program is missing when the program does not export its own.
+// A reason the program can act on. A plugin that takes the test harness
+// from the program finds it missing when the program does not export its
+// symbols; a program that does export them may still lack the record the
+// plugin publishes into.
 std::string with_hint(std::string reason) {
     std::size_t at = reason.find("undefined symbol: ");
     if (at == std::string::npos) return reason;
-    const char *symbol = reason.c_str() + at + std::strlen("undefined symbol: ");
-    if (!std::strncmp(symbol, "test_", 5) || !std::strncmp(symbol, "moxtally", 8))
+    std::string symbol = reason.substr(at + std::strlen("undefined symbol: "));
+    symbol = symbol.substr(0, symbol.find_first_of(" \t,("));
+    if (symbol.compare(0, 5, "test_") != 0 && symbol != "moxtally") return reason;
+    bool exported = dlsym(RTLD_DEFAULT, "test_level") != nullptr;
+    if (exported && symbol == "moxtally")
+        reason +=
+            " (the program must define the record the plugin publishes into: "
+            "struct moxtally moxtally;)";
+    else
         reason +=
             " (the program must export its symbols to the plugins it loads: link it with "
-            "-rdynamic, or set ENABLE_EXPORTS in CMake)";
+            "-rdynamic, set ENABLE_EXPORTS in CMake, or link quillstone_probe::test_program)";
     return reason;
 }
 
@@ -84,17 +96,27 @@ std::string joined(const std::vector<std::string> &items, const char *separator)
     return text;
 }
 
+// The file a dynamic loader's error text is about, as a canonical path; ""
+// when the text names no file that exists.
+std::string file_of(const std::string &error) {
+    std::size_t colon = error.find(": ");
+    if (colon == std::string::npos) return "";
+    char resolved[PATH_MAX];
+    return realpath(error.substr(0, colon).c_str(), resolved) ? resolved : "";
+}
+
 // Opens the library `name` names, or gives the reason it cannot be opened.
 // A name with a '/' is a path; any other is looked for in each search
 // directory, then by the dynamic loader. Each place is tried with the name
 // as given and with ".so" added, in that order, and a file that exists but
 // cannot be opened does not end the search: the next candidate is tried.
-// The reason names every candidate, with why it failed.
+// The reason names every file tried once, with why it failed.
 void *open_library(const std::string &name, std::string &reason) {
     std::vector<std::string> files{name};
     if (!ends_with(name, ".so")) files.push_back(name + ".so");
     const bool by_path = name.find('/') != std::string::npos;
     std::vector<std::string> failures, missing, missing_by_loader;
+    std::set<std::string> failed_files;  // canonical paths of the files that failed
 
     std::vector<std::string> dirs = by_path ? std::vector<std::string>{""} : search_dirs();
     for (const std::string &dir : dirs)
@@ -106,6 +128,8 @@ void *open_library(const std::string &name, std::string &reason) {
             }
             if (void *handle = dlopen(path.c_str(), open_flags)) return handle;
             failures.push_back(with_hint(last_dlerror()));
+            char resolved[PATH_MAX];
+            if (realpath(path.c_str(), resolved)) failed_files.insert(resolved);
         }
     if (!by_path)
         for (const std::string &file : files) {
@@ -113,10 +137,11 @@ void *open_library(const std::string &name, std::string &reason) {
             std::string error = last_dlerror();
             if (error == file + ": cannot open shared object file: No such file or directory")
                 missing_by_loader.push_back(file);
-            else
+            else if (!failed_files.count(file_of(error)))  // the loader found a file tried already
                 failures.push_back(with_hint(error));
         }
 
+    bool nothing_found = failures.empty();
     std::string not_found;
     if (!missing.empty()) not_found = "not found as " + joined(missing, ", ");
     if (!missing_by_loader.empty())
@@ -124,117 +149,136 @@ void *open_library(const std::string &name, std::string &reason) {
                      std::string("by the dynamic loader as ") + joined(missing_by_loader, ", ");
     if (!not_found.empty()) failures.push_back(not_found);
     reason = joined(failures, "; ");
+    if (nothing_found && !by_path)
+        reason += " (set TRELM_PLUGIN_PATH to the directory that holds it, or give its path)";
     return nullptr;
 }
 
-// Whether `symbol` is defined by the object `handle` opened itself, not by
-// one of the libraries it depends on, which a lookup through the handle
-// also searches.
-bool defined_by(void *handle, void *symbol) {
+// The "conf_init" function the library `handle` opened defines itself, or
+// null with the reason. A lookup through the handle also searches the
+// libraries it depends on, whose entry point is not its own.
+trelm_plugin_f_conf_init_t *entry_point(void *handle, std::string &reason) {
+    void *sym = dlsym(handle, "conf_init");
     Dl_info info;
     void *symbol_object = nullptr;
     void *opened_object = nullptr;
-    return dladdr1(symbol, &info, &symbol_object, RTLD_DL_LINKMAP) && symbol_object &&
-           dlinfo(handle, RTLD_DI_LINKMAP, &opened_object) == 0 && symbol_object == opened_object;
+    if (!sym || !dladdr1(sym, &info, &symbol_object, RTLD_DL_LINKMAP) || !symbol_object ||
+        dlinfo(handle, RTLD_DI_LINKMAP, &opened_object) != 0 || symbol_object != opened_object) {
+        reason = "no \"conf_init\" entry point";
+        return nullptr;
+    }
+    void *symbol_entry = nullptr;
+    // The symbol type sits in the same bits for 32- and 64-bit objects.
+    unsigned type = dladdr1(sym, &info, &symbol_entry, RTLD_DL_SYMENT) && symbol_entry
+                        ? ELF64_ST_TYPE(static_cast<const ElfW(Sym) *>(symbol_entry)->st_info)
+                        : STT_NOTYPE;
+    if (type != STT_FUNC && type != STT_GNU_IFUNC) {
+        reason = "\"conf_init\" is not a function";
+        return nullptr;
+    }
+    trelm_plugin_f_conf_init_t *entry;
+    static_assert(sizeof(entry) == sizeof(sym), "function and data pointers differ");
+    std::memcpy(&entry, &sym, sizeof(sym));
+    return entry;
 }
 
-// The libraries opened, one per name, published for lookups that take no
-// lock: an entry, once counted, never changes.
-constexpr std::size_t libraries_max = 256;
-const plugin_library *libraries[libraries_max];
-std::atomic<std::size_t> library_cnt{0};
-std::mutex opening;  // one library opened at a time
+// The libraries opened, each once, and the names they were found by. Never
+// destroyed: libraries stay open for the life of the process.
+struct library_registry {
+    std::mutex lock;  // guards both maps
+    std::map<void *, std::unique_ptr<plugin_library>> by_handle;
+    std::map<std::string, const plugin_library *> by_name;
+};
 
-const plugin_library *opened(const char *name, std::size_t len) {
-    std::size_t n = library_cnt.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < n; i++) {
-        const std::string &path = libraries[i]->path;
-        if (path.size() == len && !path.compare(0, len, name, len)) return libraries[i];
-    }
-    return nullptr;
+library_registry &libraries() {
+    static library_registry &registry = *new library_registry;
+    return registry;
 }
 
 // The library a name stands for, opened and checked once; null with the
 // reason when it cannot be had. The first library found for a name stays
 // that name's for the life of the process, so a load of a name seen before
-// neither searches nor reads the environment, takes no lock and allocates
-// nothing.
-const plugin_library *find_library(const char *name, std::size_t len, std::string &reason) {
-    if (const plugin_library *known = opened(name, len)) return known;
-
-    std::lock_guard<std::mutex> guard(opening);
-    if (const plugin_library *known = opened(name, len)) return known;
-    std::size_t n = library_cnt.load(std::memory_order_relaxed);
-    if (n == libraries_max) {
-        reason = "too many plugin libraries (" + std::to_string(libraries_max) + ") in one process";
-        return nullptr;
+// neither searches nor reads the environment. Two names of one file stand
+// for one library. The lock is not held while a library is opened: the
+// library's constructors may load plugins themselves.
+const plugin_library *find_library(const std::string &name, std::string &reason) {
+    library_registry &r = libraries();
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        auto known = r.by_name.find(name);
+        if (known != r.by_name.end()) return known->second;
     }
-    std::string wanted(name, len);
-    void *handle = open_library(wanted, reason);
+    void *handle = open_library(name, reason);
     if (!handle) return nullptr;
-    auto library = std::make_unique<plugin_library>();
-    library->path = wanted;
-    library->handle = handle;  // closed by the library record from here on
-    void *sym = dlsym(handle, "conf_init");
-    if (!sym || !defined_by(handle, sym)) {
-        reason = "no \"conf_init\" entry point";
+    trelm_plugin_f_conf_init_t *entry = entry_point(handle, reason);
+    if (!entry) {
+        dlclose(handle);
         return nullptr;
     }
-    static_assert(sizeof(library->conf_init) == sizeof(sym), "function and data pointers differ");
-    std::memcpy(&library->conf_init, &sym, sizeof(sym));
-    keep_constants_of(handle);
-    libraries[n] = library.release();  // kept for the life of the process
-    library_cnt.store(n + 1, std::memory_order_release);
-    return libraries[n];
+    std::lock_guard<std::mutex> guard(r.lock);
+    std::unique_ptr<plugin_library> &library = r.by_handle[handle];
+    if (!library) library = std::make_unique<plugin_library>(plugin_library{handle, entry});
+    // A thread that found the name first keeps its library.
+    return r.by_name.emplace(name, library.get()).first->second;
 }
 
-bool load_one(trelm_conf_t *conf, const char *name, std::size_t len, char *errstr,
-              std::size_t errstr_size) {
+template <typename List, typename T>
+bool holds(const List &list, const T &value) {
+    for (const auto &item : list)
+        if (item == value) return true;
+    return false;
+}
+
+bool load_one(trelm_conf_t *conf, const std::string &name, char *errstr, std::size_t errstr_size) {
     auto fail = [&](const std::string &reason) {
-        errstr_set(errstr, errstr_size, "plugin.library.paths: failed to load plugin \"%.*s\": %s",
-                   static_cast<int>(len), name, reason.c_str());
+        errstr_set(errstr, errstr_size, "plugin.library.paths: failed to load plugin \"%s\": %s",
+                   name.c_str(), reason.c_str());
         return false;
     };
     std::string reason;
-    const plugin_library *library = find_library(name, len, reason);
+    const plugin_library *library = find_library(name, reason);
     if (!library) return fail(reason);
-    for (std::size_t i = 0; i < conf->plugins.size(); i++)
-        if (conf->plugins[i].library->handle == library->handle) return true;  // once is enough
+    // Once is enough, and a library whose conf_init asks for itself is
+    // being loaded already.
+    for (const loaded_plugin &p : conf->plugins)
+        if (p.library == library) return true;
+    if (holds(conf->initialising, library)) return true;
 
     // Room first, so that nothing can fail between a successful conf_init
-    // and its being recorded.
+    // and its being recorded (unless conf_init loads more plugins itself).
     conf->plugins.reserve(conf->plugins.size() + 1);
+    loaded_plugin loaded{name, library, nullptr};
     // Chain lengths before, so that a failed conf_init can be undone: the
     // plugin has released what its interceptors would have used.
     auto before = conf->hooks.mark();
-    void *plug_opaque = nullptr;
+    conf->initialising.push_back(library);
     char plugin_errstr[512] = "";
     trelm_resp_err_t err =
-        library->conf_init(conf, &plug_opaque, plugin_errstr, sizeof(plugin_errstr));
+        library->conf_init(conf, &loaded.plug_opaque, plugin_errstr, sizeof(plugin_errstr));
+    conf->initialising.pop_back();
     plugin_errstr[sizeof(plugin_errstr) - 1] = '\0';
     if (err != TRELM_RESP_ERR_NO_ERROR) {
         conf->hooks.roll_back(before);
         return fail(std::string("conf_init failed: ") +
                     (plugin_errstr[0] ? plugin_errstr : trelm_err2str(err)));
     }
-    conf->plugins.push_back(loaded_plugin{library, plug_opaque});
+    conf->plugins.push_back(std::move(loaded));
     return true;
 }
 
 }  // namespace
 
-plugin_library::~plugin_library() {
-    if (handle) dlclose(handle);
-}
-
 bool plugins_load(trelm_conf_t *conf, const char *paths, char *errstr, std::size_t errstr_size) {
-    for (const char *start = paths;; start++) {
-        const char *end = std::strchr(start, ';');
-        std::size_t len = end ? static_cast<std::size_t>(end - start) : std::strlen(start);
-        if (len && !load_one(conf, start, len, errstr, errstr_size)) return false;
-        if (!end) return true;
-        start = end;
+    std::string list = paths;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(';', start);
+        if (end == std::string::npos) end = list.size();
+        if (end > start && !load_one(conf, list.substr(start, end - start), errstr, errstr_size))
+            return false;
+        start = end + 1;
     }
+    return true;
 }
 
 }  // namespace trelm

@@ -1,7 +1,6 @@
 #include "properties.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,7 +12,6 @@ namespace {
 
 constexpr const char *offset_reset_choices[] = {"earliest", "latest", nullptr};
 
-// In name order: lookups search it by halves (checked below at compile time).
 constexpr property properties[] = {
     {"auto.offset.reset", prop_type::choice, "earliest", 0, 0, offset_reset_choices},
     {"bootstrap.servers", prop_type::string, nullptr, 0, 0, nullptr},
@@ -35,31 +33,11 @@ void refuse(const property &prop, const char *value, const char *expected, char 
                value, prop.name, expected);
 }
 
-constexpr bool name_before(const char *a, const char *b) {
-    while (*a && *a == *b) a++, b++;
-    return static_cast<unsigned char>(*a) < static_cast<unsigned char>(*b);
-}
-
-constexpr bool in_name_order() {
-    for (std::size_t i = 1; i < sizeof(properties) / sizeof(properties[0]); i++)
-        if (!name_before(properties[i - 1].name, properties[i].name)) return false;
-    return true;
-}
-static_assert(in_name_order(), "the property table must stay in name order");
-
 }  // namespace
 
 int property_find(const char *name) {
-    std::size_t lo = 0, hi = property_cnt();
-    while (lo < hi) {
-        std::size_t mid = (lo + hi) / 2;
-        int cmp = std::strcmp(properties[mid].name, name);
-        if (cmp == 0) return static_cast<int>(mid);
-        if (cmp < 0)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
+    for (std::size_t i = 0; i < property_cnt(); i++)
+        if (std::strcmp(properties[i].name, name) == 0) return static_cast<int>(i);
     return -1;
 }
 
@@ -67,11 +45,11 @@ const property &property_at(int idx) { return properties[idx]; }
 
 std::size_t property_cnt() { return sizeof(properties) / sizeof(properties[0]); }
 
-bool property_parse(const property &prop, const char *value, stored_text &out, char *errstr,
+bool property_parse(const property &prop, const char *value, std::string &out, char *errstr,
                     std::size_t errstr_size) {
     switch (prop.type) {
     case prop_type::string:
-    case prop_type::plugin_paths: out.assign(value); return true;
+    case prop_type::plugin_paths: out = value; return true;
     case prop_type::integer: {
         char *end = nullptr;
         errno = 0;
@@ -83,9 +61,7 @@ bool property_parse(const property &prop, const char *value, stored_text &out, c
             refuse(prop, value, expected, errstr, errstr_size);
             return false;
         }
-        char canonical[24];
-        std::snprintf(canonical, sizeof(canonical), "%lld", v);
-        out.assign(canonical);
+        out = std::to_string(v);
         return true;
     }
     case prop_type::boolean:
@@ -93,12 +69,12 @@ bool property_parse(const property &prop, const char *value, stored_text &out, c
             refuse(prop, value, "expected \"true\" or \"false\"", errstr, errstr_size);
             return false;
         }
-        out.assign(value);
+        out = value;
         return true;
     case prop_type::choice:
         for (const char *const *c = prop.choices; *c; c++)
             if (std::strcmp(*c, value) == 0) {
-                out.assign(value);
+                out = value;
                 return true;
             }
         {

@@ -22,20 +22,35 @@ static struct test_report reports[TEST_REPORTS_MAX];
 static size_t reports_cnt;
 static size_t reports_dropped;
 
+/*
+ * TEST_LEVEL: a whole number from 0 to INT_MAX. Unset, the level stays 1;
+ * any other value (empty, not a whole number, negative, too large) is said
+ * once on stderr and leaves the level at 1.
+ */
 __attribute__((constructor)) static void test_level_from_env(void) {
     const char *level = getenv("TEST_LEVEL");
     char *end;
     long value;
-    if (!level || !*level) return;
-    errno = 0;
-    value = strtol(level, &end, 10);
-    if (*end == '\0' && errno == 0 && value >= INT_MIN && value <= INT_MAX) {
-        test_level = (int)value;
+    if (!level) return;
+    if (!*level) {
+        fprintf(stderr, "test harness: TEST_LEVEL is empty; using level %d\n", test_level);
         return;
     }
-    fprintf(stderr,
-            "test harness: TEST_LEVEL=\"%s\" is not a level (a whole number); using level %d\n",
-            level, test_level);
+    errno = 0;
+    value = strtol(level, &end, 10);
+    if (*end != '\0' || end == level) {
+        fprintf(stderr,
+                "test harness: TEST_LEVEL=\"%s\" is not a level (a whole number); using level %d\n",
+                level, test_level);
+        return;
+    }
+    if (errno == ERANGE || value < 0 || value > INT_MAX) {
+        fprintf(stderr,
+                "test harness: TEST_LEVEL=\"%s\" is out of range (0 to %d); using level %d\n",
+                level, INT_MAX, test_level);
+        return;
+    }
+    test_level = (int)value;
 }
 
 int64_t test_clock_harness(void) { return test_clock(); }
@@ -111,14 +126,39 @@ void test_reports_clear(void) {
     pthread_mutex_unlock(&reports_lock);
 }
 
+/* A thread's buffer for values too long for the short one; released when
+ * the thread ends. */
+static pthread_key_t long_value_key;
+static pthread_once_t long_value_once = PTHREAD_ONCE_INIT;
+static int long_value_key_made;
+
+static void long_value_key_make(void) {
+    long_value_key_made = pthread_key_create(&long_value_key, free) == 0;
+}
+
 const char *test_conf_get(const trelm_conf_t *conf, const char *name) {
     static TEST_THREAD_LOCAL char value[1024];
+    static TEST_THREAD_LOCAL char *long_value;
+    static TEST_THREAD_LOCAL size_t long_size;
     size_t size = sizeof(value);
     trelm_conf_res_t res = trelm_conf_get(conf, name, value, &size);
-    if (res != TRELM_CONF_OK) {
-        TEST_FAIL("test_conf_get(\"%s\") failed: %d (value size %zu)", name ? name : "(null)",
-                  (int)res, size);
-        value[0] = '\0';
+    if (res == TRELM_CONF_OK) return value;
+    /* Too long for the buffer: the size it needs is known now. */
+    while (res == TRELM_CONF_INVALID && size > sizeof(value)) {
+        if (size > long_size) {
+            char *grown;
+            pthread_once(&long_value_once, long_value_key_make);
+            if (!long_value_key_made || !(grown = realloc(long_value, size))) break;
+            long_value = grown;
+            long_size = size;
+            pthread_setspecific(long_value_key, long_value);
+        }
+        size = long_size;
+        res = trelm_conf_get(conf, name, long_value, &size);
+        if (res == TRELM_CONF_OK) return long_value;
     }
+    TEST_FAIL("test_conf_get(\"%s\") failed: %d (value size %zu)", name ? name : "(null)", (int)res,
+              size);
+    value[0] = '\0';
     return value;
 }

@@ -3,6 +3,7 @@
 #define TRELM_ERRSTR_HPP
 
 #include <cstddef>
+#include <optional>
 
 #include "trelm.h"
 
@@ -18,16 +19,17 @@ inline void errstr_clear(char *errstr, std::size_t errstr_size) {
     if (errstr && errstr_size > 0) errstr[0] = '\0';
 }
 
-// Runs fn and turns an exception into on_nomem(): every public function
-// goes through this so that none leaves the library. The library's own
-// code throws nothing itself; what the standard library throws under it is
-// running out of memory.
-template <typename Fn, typename OnNomem>
-auto guarded(Fn &&fn, OnNomem &&on_nomem) noexcept -> decltype(fn()) {
+// Runs fn and gives its result, or nothing when it ran out of memory: every
+// public function that allocates goes through this, so that no exception
+// leaves the library. The library's own code throws nothing itself; what
+// the standard library throws under it is running out of memory. Callers
+// say what out of memory means for them: guarded(fn).value_or(...).
+template <typename Fn>
+auto guarded(Fn &&fn) noexcept -> std::optional<decltype(fn())> {
     try {
         return fn();
     } catch (...) {
-        return on_nomem();
+        return std::nullopt;
     }
 }
 

@@ -6,8 +6,9 @@
 #define TRELM_HOOKS_HPP
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
-#include "inline_list.hpp"
 #include "trelm.h"
 #include "trelm_testing.h"
 
@@ -31,7 +32,7 @@ namespace trelm {
 enum class hook_target { conf, client };
 
 struct hook_kind {
-    trelm_hook_t kind;
+    int kind;
     hook_target target;
 };
 
@@ -49,8 +50,8 @@ constexpr std::size_t kinds_of(hook_target target) {
 }
 
 // A kind's place among the kinds of `target`, or -1 for a value that is no
-// kind of that target (the inspection calls take any value from C).
-constexpr int slot_of(trelm_hook_t kind, hook_target target) {
+// kind of that target (the inspection calls take any int from C).
+constexpr int slot_of(int kind, hook_target target) {
     int slot = 0;
     for (const hook_kind &k : hook_kinds) {
         if (k.target != target) continue;
@@ -72,10 +73,10 @@ TRELM_HOOK_KINDS(TRELM_HOOK_FN)
 #undef TRELM_HOOK_FN
 
 // One registered interceptor. Its function is kept untyped; the kind of
-// the chain it is on gives it back its type. Its name is interned.
+// the chain it is on gives it back its type.
 struct interceptor {
     using any_fn = void();
-    const char *name;
+    std::string name;
     any_fn *fn;
     void *opaque;
 
@@ -85,15 +86,8 @@ struct interceptor {
     }
 };
 
-// The interceptors of one kind on one object, in registration order; the
-// first two take no memory of their own.
-struct chain {
-    inline_list<interceptor, 2> items;
-
-    // May throw std::bad_alloc; callers sit behind the C boundary's guard.
-    trelm_resp_err_t add(const char *name, interceptor::any_fn *fn, void *opaque);
-    bool get(std::size_t idx, const char **namep, void **opaquep) const;
-};
+// The interceptors of one kind on one object, in registration order.
+using chain = std::vector<interceptor>;
 
 // The chains of an object registered on as `Target`: one per kind.
 template <hook_target Target>
@@ -112,15 +106,16 @@ struct hook_chains {
     }
 
     // Registers `fn` under `name` on the chain of `Kind`, or gives why not:
-    // a name already there, a null argument, no memory.
+    // a null argument, a name already there (compared by text). May throw
+    // std::bad_alloc; callers sit behind the C boundary's guard.
     template <trelm_hook_t Kind>
-    trelm_resp_err_t add(const char *name, typename hook_fn<Kind>::type *fn,
-                         void *opaque) noexcept {
-        try {
-            return of<Kind>().add(name, reinterpret_cast<interceptor::any_fn *>(fn), opaque);
-        } catch (...) {
-            return TRELM_RESP_ERR__NOMEM;
-        }
+    trelm_resp_err_t add(const char *name, typename hook_fn<Kind>::type *fn, void *opaque) {
+        if (!name || !fn) return TRELM_RESP_ERR__INVALID_ARG;
+        chain &c = of<Kind>();
+        for (const interceptor &ic : c)
+            if (ic.name == name) return TRELM_RESP_ERR__CONFLICT;
+        c.push_back(interceptor{name, reinterpret_cast<interceptor::any_fn *>(fn), opaque});
+        return TRELM_RESP_ERR_NO_ERROR;
     }
 
     // Calls fn(typed function, opaque) for each interceptor of `Kind`, on a
@@ -128,7 +123,7 @@ struct hook_chains {
     // interceptors only while the client is being created.
     template <trelm_hook_t Kind, typename Fn>
     void each(Fn &&fn) const {
-        for (const interceptor &ic : of<Kind>().items) fn(ic.template typed<Kind>(), ic.opaque);
+        for (const interceptor &ic : of<Kind>()) fn(ic.template typed<Kind>(), ic.opaque);
     }
 
     // The lengths of all chains, and a return to them: the interceptors
@@ -138,21 +133,25 @@ struct hook_chains {
     };
     marks mark() const {
         marks m{};
-        for (std::size_t i = 0; i < kinds_of(Target); i++) m.lengths[i] = chains[i].items.size();
+        for (std::size_t i = 0; i < kinds_of(Target); i++) m.lengths[i] = chains[i].size();
         return m;
     }
     void roll_back(const marks &m) {
-        for (std::size_t i = 0; i < kinds_of(Target); i++) chains[i].items.shrink(m.lengths[i]);
+        for (std::size_t i = 0; i < kinds_of(Target); i++)
+            if (chains[i].size() > m.lengths[i]) chains[i].resize(m.lengths[i]);
     }
 
-    // Inspection, for any value a C caller passes as the kind.
-    std::size_t cnt(trelm_hook_t kind) const {
+    // Inspection, for any int a C caller passes as the kind.
+    std::size_t cnt(int kind) const {
         int slot = slot_of(kind, Target);
-        return slot < 0 ? 0 : chains[slot].items.size();
+        return slot < 0 ? 0 : chains[slot].size();
     }
-    bool get(trelm_hook_t kind, std::size_t idx, const char **namep, void **opaquep) const {
+    bool get(int kind, std::size_t idx, const char **namep, void **opaquep) const {
         int slot = slot_of(kind, Target);
-        return slot >= 0 && chains[slot].get(idx, namep, opaquep);
+        if (slot < 0 || idx >= chains[slot].size()) return false;
+        if (namep) *namep = chains[slot][idx].name.c_str();
+        if (opaquep) *opaquep = chains[slot][idx].opaque;
+        return true;
     }
 };
 

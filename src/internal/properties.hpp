@@ -3,8 +3,7 @@
 #define TRELM_PROPERTIES_HPP
 
 #include <cstddef>
-
-#include "stored_text.hpp"
+#include <string>
 
 namespace trelm {
 
@@ -24,8 +23,9 @@ const property &property_at(int idx);
 std::size_t property_cnt();
 
 // Checks `value` against the property and gives the text to store
-// (integers in canonical decimal form). On refusal writes errstr.
-bool property_parse(const property &prop, const char *value, stored_text &out, char *errstr,
+// (integers in canonical decimal form). On refusal writes errstr. May throw
+// std::bad_alloc.
+bool property_parse(const property &prop, const char *value, std::string &out, char *errstr,
                     std::size_t errstr_size);
 
 }  // namespace trelm

@@ -146,14 +146,16 @@ void trelm_topic_partition_list_destroy(trelm_topic_partition_list_t *list);
  * absolute when libtrelm is loaded), then through the dynamic loader's own
  * search; each place with the name as given, then with ".so" added. A file
  * that exists but cannot be opened does not end the search. A library
- * already loaded into the configuration is not initialised again. A library
- * that cannot be found or opened, lacks "conf_init", or whose "conf_init"
- * fails refuses the property with an error text naming the library, every
- * file tried and why it failed; libraries before it in the list stay
- * loaded, and a failed conf_init has the interceptors it added removed
- * again. A library, once opened, stays open until the process ends, so that
- * interceptors and texts it handed out stay valid, and stays the one its
- * name stands for: a later load of the same name needs no search.
+ * already loaded into the configuration, or whose conf_init is loading it,
+ * is not initialised again; two names of one file are one library. A library
+ * that cannot be found or opened, lacks "conf_init" (or exports it as no
+ * function), or whose "conf_init" fails refuses the property with an error
+ * text naming the library, every file tried once and why it failed;
+ * libraries before it in the list stay loaded, and a failed conf_init has
+ * the interceptors it added removed again. A library, once opened, stays
+ * open until the process ends, so that interceptors and texts it handed out
+ * stay valid, and stays the one its name stands for: a later load of the
+ * same name needs no search.
  */
 trelm_conf_t *trelm_conf_new(void);
 trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char *value,
@@ -257,8 +259,9 @@ trelm_resp_err_t trelm_interceptor_add_on_destroy(trelm_t *tl, const char *ic_na
 typedef enum {
     TRELM_PRODUCER,
     TRELM_CONSUMER,
-    /* Pins the type to all int values, so that the library can refuse any
+    /* Pin the type to all int values, so that the library can refuse any
      * value a C caller passes instead of reading an invalid one. */
+    TRELM__TYPE_RANGE_MIN = -2147483647 - 1,
     TRELM__TYPE_RANGE_MAX = 2147483647
 } trelm_type_t;
 
@@ -280,7 +283,8 @@ trelm_resp_err_t trelm_produce(trelm_t *tl, const char *topic, int32_t partition
  * callback). Returns the number of reports served, or -1 for a bad client
  * or when out of memory (the reports then stay queued). */
 int trelm_poll(trelm_t *tl);
-/* Producer: messages queued and not yet reported. */
+/* Producer: messages queued and not yet reported; a message counts until
+ * its report has been served. */
 int trelm_outq_len(trelm_t *tl);
 
 /* Consumer: reads `topic` `partition` from `offset` (an offset, or one of
@@ -291,7 +295,9 @@ trelm_resp_err_t trelm_assign(trelm_t *tl, const char *topic, int32_t partition,
 trelm_message_t *trelm_consumer_poll(trelm_t *tl);
 /* Consumer: commits `offsets` for the client's "group.id", or with a null
  * list the position of every assignment; then the on_commit interceptors
- * run with the result, which is also returned. */
+ * run with the result, which is also returned. A list with a negative count
+ * is refused at once; one with an element without a topic or with a
+ * negative partition or offset gives TRELM_RESP_ERR__INVALID_ARG. */
 trelm_resp_err_t trelm_commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets);
 /* Consumer: fills each element's offset with the group's committed offset
  * (TRELM_OFFSET_INVALID where there is none). */

@@ -42,8 +42,9 @@ typedef enum {
     TRELM_HOOK_ON_CONSUME,
     TRELM_HOOK_ON_COMMIT,
     TRELM_HOOK_ON_DESTROY,
-    /* Pins the type to all int values: any value a caller passes can be
-     * refused. */
+    /* Pin the type to all int values: any value a caller passes is a valid
+     * one, which the library refuses. */
+    TRELM__HOOK_RANGE_MIN = -2147483647 - 1,
     TRELM__HOOK_RANGE_MAX = 2147483647
 } trelm_hook_t;
 

@@ -2,10 +2,13 @@
 // the send interceptors hear only of messages that are queued.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "trelm.h"
 #include "trelm_testing.h"
@@ -311,9 +314,82 @@ TEST(client, delivery_reports_name_their_topic_and_come_back_with_the_message_op
     EXPECT_STREQ(trelm_topic_name(nullptr), "");
     trelm_destroy(tl);
     trelm_log_clear();
+}
 
-    EXPECT_EQ(trelm_new(static_cast<trelm_type_t>(7), nullptr, errstr, sizeof(errstr)), nullptr);
-    EXPECT_STREQ(errstr, "Invalid argument: unknown client type 7");
+TEST(client, any_int_passed_as_the_type_is_refused_by_its_value) {
+    for (int type : {7, -1, INT32_MIN, INT32_MAX}) {
+        char errstr[128];
+        EXPECT_EQ(trelm_new(static_cast<trelm_type_t>(type), nullptr, errstr, sizeof(errstr)),
+                  nullptr);
+        EXPECT_EQ(std::string(errstr),
+                  "Invalid argument: unknown client type " + std::to_string(type));
+    }
+    trelm_t *tl = client(TRELM_PRODUCER, {});
+    EXPECT_EQ(trelm_interceptor_cnt(tl, static_cast<trelm_hook_t>(-1)), 0u);
+    EXPECT_FALSE(
+        trelm_interceptor_get(tl, static_cast<trelm_hook_t>(INT32_MIN), 0, nullptr, nullptr));
+    trelm_destroy(tl);
+}
+
+TEST(producer, counts_a_message_as_queued_until_its_report_is_served) {
+    std::vector<int> seen;  // trelm_outq_len as each report is served
+    trelm_conf_t *conf = trelm_conf_new();
+    trelm_conf_set_dr_msg_cb(conf, [](trelm_t *tl, const trelm_message_t *, void *opaque) {
+        static_cast<std::vector<int> *>(opaque)->push_back(trelm_outq_len(tl));
+    });
+    trelm_conf_set_opaque(conf, &seen);
+    char errstr[128];
+    trelm_t *tl = trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+    ASSERT_NE(tl, nullptr) << errstr;
+    for (int i = 0; i < 3; i++) trelm_produce(tl, "queued", 0, "x", 1, nullptr, 0, nullptr);
+    EXPECT_EQ(trelm_outq_len(tl), 3);
+    EXPECT_EQ(trelm_poll(tl), 3);
+    EXPECT_EQ(seen, (std::vector<int>{3, 2, 1}));
+    EXPECT_EQ(trelm_outq_len(tl), 0);
+    trelm_destroy(tl);
+    trelm_log_clear();
+}
+
+TEST(consumer, refuses_a_commit_list_it_would_not_take_as_an_assignment) {
+    trelm_t *consumer = client(TRELM_CONSUMER, {{"group.id", "g"}});
+    trelm_topic_partition_list_t *list = trelm_topic_partition_list_new(1);
+    trelm_topic_partition_list_add(list, "positions", 0)->offset = 1;
+    list->cnt = -1;
+    EXPECT_EQ(trelm_commit(consumer, list), TRELM_RESP_ERR__INVALID_ARG);
+    EXPECT_EQ(trelm_committed(consumer, list), TRELM_RESP_ERR__INVALID_ARG);
+    list->cnt = 1;
+    list->elems[0].partition = -7;
+    EXPECT_EQ(trelm_commit(consumer, list), TRELM_RESP_ERR__INVALID_ARG);
+    list->elems[0].partition = 0;
+    EXPECT_EQ(trelm_commit(consumer, list), TRELM_RESP_ERR_NO_ERROR);
+    trelm_topic_partition_list_destroy(list);
+    trelm_destroy(consumer);
+    trelm_log_clear();
+}
+
+// Two threads commit a consumer's positions while a third moves them: a
+// client's operations are serialised, whatever each commit reads.
+TEST(consumer, commits_from_many_threads_while_its_assignments_change) {
+    produce_three();
+    trelm_t *consumer = client(TRELM_CONSUMER, {{"group.id", "g"}});
+    trelm_assign(consumer, "positions", 0, 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> failed{0};
+    auto committer = [&] {
+        while (!done)
+            if (trelm_commit(consumer, nullptr) != TRELM_RESP_ERR_NO_ERROR) failed++;
+    };
+    std::thread first(committer), second(committer);
+    for (int i = 0; i < 2000; i++) {
+        trelm_assign(consumer, i % 2 ? "positions" : "elsewhere", i % 3, i % 5);
+        trelm_message_destroy(trelm_consumer_poll(consumer));
+    }
+    done = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(failed, 0);
+    trelm_destroy(consumer);
+    trelm_log_clear();
 }
 
 struct err_case {

@@ -123,6 +123,9 @@ TEST(conf_arguments, bad_ones_get_an_error_not_a_crash) {
     // Inspection of a chain the object does not have, or of no chain at all.
     EXPECT_EQ(trelm_conf_interceptor_cnt(conf, TRELM_HOOK_ON_SEND), 0u);
     EXPECT_EQ(trelm_conf_interceptor_cnt(conf, static_cast<trelm_hook_t>(99)), 0u);
+    EXPECT_EQ(trelm_conf_interceptor_cnt(conf, static_cast<trelm_hook_t>(-1)), 0u);
+    EXPECT_FALSE(trelm_conf_interceptor_get(conf, static_cast<trelm_hook_t>(INT32_MIN), 0, nullptr,
+                                            nullptr));
     EXPECT_FALSE(trelm_conf_interceptor_get(conf, TRELM_HOOK_ON_DESTROY, 0, nullptr, nullptr));
     trelm_conf_destroy(nullptr);
     trelm_conf_destroy(conf);
@@ -164,6 +167,31 @@ TEST(conf_interceptors, a_name_is_registered_once_per_chain_and_destroy_runs_onc
               TRELM_RESP_ERR_NO_ERROR);
     trelm_conf_destroy(conf);
     EXPECT_EQ(destroyed, 2);
+}
+
+TEST(conf_interceptors, a_name_is_compared_by_its_text_wherever_it_lives) {
+    // The plugin registers a name from its constant data; a copy of the
+    // same text elsewhere is the same name.
+    trelm_conf_t *conf = trelm_conf_new();
+    char errstr[512];
+    ASSERT_EQ(trelm_conf_set(conf, "plugin.library.paths", "plugin_loading_itself", errstr,
+                             sizeof(errstr)),
+              TRELM_CONF_OK)
+        << errstr;
+    std::string copy = std::string("plugin_loading_") + "itself";
+    int destroyed = 0;
+    EXPECT_EQ(
+        trelm_conf_interceptor_add_on_conf_destroy(conf, copy.c_str(), count_destroy, &destroyed),
+        TRELM_RESP_ERR__CONFLICT);
+    std::string other = std::string("a") + std::string(40, 'b');
+    ASSERT_EQ(
+        trelm_conf_interceptor_add_on_conf_destroy(conf, other.c_str(), count_destroy, &destroyed),
+        TRELM_RESP_ERR_NO_ERROR);
+    EXPECT_EQ(trelm_conf_interceptor_add_on_conf_destroy(conf, std::string(other).c_str(),
+                                                         count_destroy, &destroyed),
+              TRELM_RESP_ERR__CONFLICT);
+    trelm_conf_destroy(conf);
+    EXPECT_EQ(destroyed, 1);
 }
 
 TEST(conf_dup, copies_all_but_the_filtered_prefixes_and_remembers_its_source) {
@@ -233,11 +261,13 @@ const load_case load_failures[] = {
     {"not_found_by_name", nullptr, "no_such_plugin",
      "plugin.library.paths: failed to load plugin \"no_such_plugin\": not found as "
      "{lib}/no_such_plugin, {lib}/no_such_plugin.so, or by the dynamic loader as no_such_plugin, "
-     "no_such_plugin.so"},
+     "no_such_plugin.so (set TRELM_PLUGIN_PATH to the directory that holds it, or give its "
+     "path)"},
     {"not_found_in_the_search_path_either", "/nonexistent:{planted}", "no_such_plugin.so",
      "plugin.library.paths: failed to load plugin \"no_such_plugin.so\": not found as "
      "/nonexistent/no_such_plugin.so, {planted}/no_such_plugin.so, {lib}/no_such_plugin.so, or "
-     "by the dynamic loader as no_such_plugin.so"},
+     "by the dynamic loader as no_such_plugin.so (set TRELM_PLUGIN_PATH to the directory that "
+     "holds it, or give its path)"},
     {"not_found_by_path", nullptr, "/nonexistent/dir/plugin.so",
      "plugin.library.paths: failed to load plugin \"/nonexistent/dir/plugin.so\": not found as "
      "/nonexistent/dir/plugin.so"},
@@ -255,6 +285,10 @@ const load_case load_failures[] = {
     {"entry_point_only_in_a_dependency", nullptr, "plugin_entry_in_dependency",
      "plugin.library.paths: failed to load plugin \"plugin_entry_in_dependency\": no "
      "\"conf_init\" entry point"},
+    // Called, it would jump into data.
+    {"entry_point_not_a_function", nullptr, "plugin_entry_data",
+     "plugin.library.paths: failed to load plugin \"plugin_entry_data\": \"conf_init\" is not a "
+     "function"},
     {"entry_fails", nullptr, "plugin_failing_entry",
      "plugin.library.paths: failed to load plugin \"plugin_failing_entry\": conf_init failed: "
      "refusing on purpose"},
@@ -262,7 +296,8 @@ const load_case load_failures[] = {
     {"harness_not_exported", nullptr, "plugin_needing_harness",
      "plugin.library.paths: failed to load plugin \"plugin_needing_harness\": "
      "{lib}/plugin_needing_harness.so: undefined symbol: test_level (the program must export its "
-     "symbols to the plugins it loads: link it with -rdynamic, or set ENABLE_EXPORTS in CMake); "
+     "symbols to the plugins it loads: link it with -rdynamic, set ENABLE_EXPORTS in CMake, or "
+     "link quillstone_probe::test_program); "
      "not found as {lib}/plugin_needing_harness, or by the dynamic loader as "
      "plugin_needing_harness, plugin_needing_harness.so"},
 };
@@ -340,6 +375,75 @@ TEST(plugin_search, loads_a_list_in_order_once_each_and_stops_at_a_failure) {
                  "plugin.library.paths: failed to load plugin \"plugin_failing_entry\": conf_init "
                  "failed: refusing on purpose");
     EXPECT_EQ(trelm_conf_plugin_cnt(conf), 3u);
+    trelm_conf_destroy(conf);
+}
+
+TEST(plugin_search, a_conf_init_loading_its_own_library_does_not_initialise_it_again) {
+    trelm_conf_t *conf = trelm_conf_new();
+    char errstr[512];
+    EXPECT_EQ(trelm_conf_set(conf, "plugin.library.paths", "plugin_loading_itself", errstr,
+                             sizeof(errstr)),
+              TRELM_CONF_OK)
+        << errstr;
+    EXPECT_EQ(trelm_conf_plugin_cnt(conf), 1u);
+    char value[600];
+    size_t size = sizeof(value);
+    trelm_conf_get(conf, "client.id", value, &size);
+    EXPECT_STREQ(value, "1 conf_init running; loading itself answered 0");
+    trelm_conf_destroy(conf);
+}
+
+TEST(plugin_search, a_library_whose_constructor_loads_a_plugin_loads) {
+    trelm_conf_t *conf = trelm_conf_new();
+    char errstr[512];
+    EXPECT_EQ(trelm_conf_set(conf, "plugin.library.paths", "plugin_loading_in_constructor", errstr,
+                             sizeof(errstr)),
+              TRELM_CONF_OK)
+        << errstr;
+    EXPECT_EQ(trelm_conf_plugin_cnt(conf), 1u);
+    trelm_conf_destroy(conf);
+}
+
+TEST(plugin_search, one_library_is_one_however_its_path_is_spelled) {
+    trelm_conf_t *conf = trelm_conf_new();
+    char errstr[512];
+    // More spellings than any fixed table of libraries would hold.
+    std::string dots;
+    for (int i = 0; i < 600; i++, dots += "./") {
+        std::string path = std::string(QSP_HOST_LIB_DIR) + "/" + dots + "plugin_minimal.so";
+        ASSERT_EQ(
+            trelm_conf_set(conf, "plugin.library.paths", path.c_str(), errstr, sizeof(errstr)),
+            TRELM_CONF_OK)
+            << i << ": " << errstr;
+    }
+    EXPECT_EQ(trelm_conf_plugin_cnt(conf), 1u);
+    EXPECT_EQ(
+        trelm_conf_set(conf, "plugin.library.paths", "plugin_minimal_b", errstr, sizeof(errstr)),
+        TRELM_CONF_OK)
+        << errstr;
+    EXPECT_EQ(trelm_conf_plugin_cnt(conf), 2u);
+    trelm_conf_destroy(conf);
+}
+
+// Run with LD_LIBRARY_PATH naming the host's directory, so that the dynamic
+// loader finds the very file the search tried already.
+TEST(plugin_search, a_file_the_dynamic_loader_finds_again_is_listed_once) {
+    const char *loader_path = std::getenv("LD_LIBRARY_PATH");
+    if (!loader_path || std::string(loader_path) != QSP_HOST_LIB_DIR)
+        GTEST_SKIP() << "needs LD_LIBRARY_PATH=" << QSP_HOST_LIB_DIR;
+    trelm_conf_t *conf = trelm_conf_new();
+    char errstr[512];
+    EXPECT_EQ(trelm_conf_set(conf, "plugin.library.paths", "plugin_needing_harness", errstr,
+                             sizeof(errstr)),
+              TRELM_CONF_INVALID);
+    EXPECT_EQ(errstr, with_dirs("plugin.library.paths: failed to load plugin "
+                                "\"plugin_needing_harness\": {lib}/plugin_needing_harness.so: "
+                                "undefined symbol: test_level (the program must export its symbols "
+                                "to the plugins it loads: link it with -rdynamic, set "
+                                "ENABLE_EXPORTS in CMake, or link quillstone_probe::test_program); "
+                                "not found as {lib}/plugin_needing_harness, or by the dynamic "
+                                "loader as plugin_needing_harness",
+                                ""));
     trelm_conf_destroy(conf);
 }
 
