@@ -4,7 +4,8 @@
  * immediate binding and calls their conf_init, runs interceptors in
  * registration order, and otherwise takes whatever it is told: it does not
  * undo a plugin load that failed, keeps a copy whose copy hooks failed, and
- * can refuse any registration or copy on demand. Tests load the probe
+ * can refuse any registration or copy on demand, or take a registration and
+ * answer an error all the same. Tests load the probe
  * plugin into it to show that the plugin needs nothing of a host beyond the
  * contract.
  */
@@ -81,8 +82,12 @@ static const trelm_conf_t *made[SEEN_MAX];
 static size_t made_cnt;
 static size_t live_cnt;
 
+static struct trelm_filter filters[SEEN_MAX];
+static size_t filter_cnt_seen;
+
 static struct {
     int nth;
+    int taken; /* the registration is made all the same */
     trelm_resp_err_t err;
 } refusals[CALL_CNT];
 
@@ -95,9 +100,10 @@ static void errstr_put(char *errstr, size_t errstr_size, const char *text) {
 static trelm_resp_err_t add(struct chain *chain, enum call call, const void *target,
                             const char *name, any_fn *fn, void *opaque) {
     trelm_resp_err_t err = TRELM_RESP_ERR_NO_ERROR;
+    int refuse;
     if (!target || !name || !fn) {
         err = TRELM_RESP_ERR__INVALID_ARG;
-    } else if (refused(call)) {
+    } else if ((refuse = refused(call)) && !refusals[call].taken) {
         err = refusals[call].err;
     } else {
         struct hook *items = realloc(chain->items, (chain->cnt + 1) * sizeof(*items));
@@ -108,6 +114,7 @@ static trelm_resp_err_t add(struct chain *chain, enum call call, const void *tar
             items[chain->cnt].fn = fn;
             items[chain->cnt].opaque = opaque;
             chain->cnt++;
+            if (refuse) err = refusals[call].err;
         }
     }
     if (registration_cnt < SEEN_MAX) {
@@ -299,8 +306,21 @@ static trelm_conf_t *dup_filter(const trelm_conf_t *conf, size_t filter_cnt, con
     return copy;
 }
 
+/* Keeps what a filter said: its count as given, and its first names. */
+static void filter_seen(const trelm_conf_t *conf, size_t filter_cnt, const char **filter) {
+    struct trelm_filter *seen;
+    size_t i;
+    if (filter_cnt_seen >= SEEN_MAX) return;
+    seen = &filters[filter_cnt_seen++];
+    seen->source = conf;
+    seen->cnt = filter_cnt;
+    for (i = 0; filter && i < filter_cnt && i < TRELM_FILTER_NAMES_MAX; i++)
+        snprintf(seen->names[i], sizeof(seen->names[i]), "%s", filter[i] ? filter[i] : "(null)");
+}
+
 trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t filter_cnt,
                                     const char **filter) {
+    filter_seen(conf, filter_cnt, filter);
     if (refused(DUP_FILTER)) return NULL;
     return dup_filter(conf, filter_cnt, filter);
 }
@@ -432,13 +452,20 @@ void trelm_destroy(trelm_t *tl) {
 
 /* What tests ask */
 
-void trelm_refuse(const char *call, int nth, trelm_resp_err_t err) {
+static void arm(const char *call, int nth, int taken, trelm_resp_err_t err) {
     int i;
     for (i = 0; i < CALL_CNT; i++)
         if (!strcmp(call, call_names[i])) {
             refusals[i].nth = nth;
+            refusals[i].taken = taken;
             refusals[i].err = err;
         }
+}
+
+void trelm_refuse(const char *call, int nth, trelm_resp_err_t err) { arm(call, nth, 0, err); }
+
+void trelm_take_and_answer(const char *call, int nth, trelm_resp_err_t err) {
+    arm(call, nth, 1, err);
 }
 
 size_t trelm_registration_cnt(void) { return registration_cnt; }
@@ -446,6 +473,14 @@ size_t trelm_registration_cnt(void) { return registration_cnt; }
 int trelm_registration_get(size_t idx, struct trelm_registration *registration) {
     if (idx >= registration_cnt) return 0;
     *registration = registrations[idx];
+    return 1;
+}
+
+size_t trelm_filter_seen_cnt(void) { return filter_cnt_seen; }
+
+int trelm_filter_seen_get(size_t idx, struct trelm_filter *filter) {
+    if (idx >= filter_cnt_seen) return 0;
+    *filter = filters[idx];
     return 1;
 }
 
@@ -467,6 +502,8 @@ void trelm_host_reset(void) {
     memset(refusals, 0, sizeof(refusals));
     memset(registrations, 0, sizeof(registrations));
     memset(made, 0, sizeof(made));
+    memset(filters, 0, sizeof(filters));
+    filter_cnt_seen = 0;
     registration_cnt = 0;
     made_cnt = 0;
 }
