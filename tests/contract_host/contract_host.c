@@ -16,25 +16,24 @@
 #include <string.h>
 
 #include "contract_host.h"
+#include "hook_kinds.h"
 
+/* The calls a test can make fail: each hook's registration, from the
+ * table of hook kinds, and the private copy. */
 enum call {
-    ON_NEW,
-    ON_CONF_SET,
-    ON_CONF_DUP,
-    ON_CONF_DESTROY,
-    ON_SEND,
-    ON_ACKNOWLEDGEMENT,
-    ON_CONSUME,
-    ON_COMMIT,
-    ON_DESTROY,
-    DUP_FILTER,
+#define CALL_ROW(kind, target, name) CALL_##name,
+    TRELM_HOOK_KINDS(CALL_ROW)
+#undef CALL_ROW
+    HOOK_CNT,
+    DUP_FILTER = HOOK_CNT,
     CALL_CNT
 };
 
 static const char *const call_names[CALL_CNT] = {
-    "on_new",     "on_conf_set",          "on_conf_dup", "on_conf_destroy",
-    "on_send",    "on_acknowledgement",   "on_consume",  "on_commit",
-    "on_destroy", "trelm_conf_dup_filter"};
+#define NAME_ROW(kind, target, name) #name,
+    TRELM_HOOK_KINDS(NAME_ROW)
+#undef NAME_ROW
+    "trelm_conf_dup_filter"};
 
 typedef void(any_fn)(void);
 
@@ -66,12 +65,12 @@ struct trelm_conf_s {
     size_t prop_cnt;
     struct plugin *plugins;
     size_t plugin_cnt;
-    struct chain chains[ON_CONF_DESTROY + 1]; /* ON_NEW .. ON_CONF_DESTROY */
+    struct chain chains[HOOK_CNT]; /* those of its hook kinds */
 };
 
 struct trelm_s {
     trelm_conf_t *conf;
-    struct chain chains[ON_DESTROY - ON_SEND + 1]; /* ON_SEND .. ON_DESTROY */
+    struct chain chains[HOOK_CNT]; /* those of its hook kinds */
 };
 
 /* What tests ask about: fixed tables, so that looking costs no memory. */
@@ -241,7 +240,7 @@ trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char
     struct chain *chain;
     size_t i;
     if (!alive(conf) || !name) return TRELM_CONF_INVALID;
-    chain = &conf->chains[ON_CONF_SET];
+    chain = &conf->chains[CALL_on_conf_set];
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_conf_set_t *fn =
             (trelm_interceptor_f_on_conf_set_t *)chain->items[i].fn;
@@ -297,7 +296,7 @@ static trelm_conf_t *dup_filter(const trelm_conf_t *conf, size_t filter_cnt, con
         if (handle && !add_plugin(copy, handle, conf->plugins[i].path, conf->plugins[i].opaque))
             dlclose(handle);
     }
-    chain = &conf->chains[ON_CONF_DUP];
+    chain = &conf->chains[CALL_on_conf_dup];
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_conf_dup_t *fn =
             (trelm_interceptor_f_on_conf_dup_t *)chain->items[i].fn;
@@ -331,7 +330,7 @@ void trelm_conf_destroy(trelm_conf_t *conf) {
     const struct chain *chain;
     size_t i;
     if (!alive(conf)) return;
-    chain = &conf->chains[ON_CONF_DESTROY];
+    chain = &conf->chains[CALL_on_conf_destroy];
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_conf_destroy_t *fn =
             (trelm_interceptor_f_on_conf_destroy_t *)chain->items[i].fn;
@@ -342,7 +341,7 @@ void trelm_conf_destroy(trelm_conf_t *conf) {
         free(conf->props[i].value);
     }
     free(conf->props);
-    for (i = 0; i <= ON_CONF_DESTROY; i++) chain_free(&conf->chains[i]);
+    for (i = 0; i < HOOK_CNT; i++) chain_free(&conf->chains[i]);
     for (i = 0; i < conf->plugin_cnt; i++) {
         dlclose(conf->plugins[i].handle);
         free(conf->plugins[i].path);
@@ -360,35 +359,29 @@ void trelm_conf_destroy(trelm_conf_t *conf) {
     conf->seen = 1;
 }
 
-#define CONF_ADD(hook, call)                                                                    \
-    trelm_resp_err_t trelm_conf_interceptor_add_##hook(trelm_conf_t *conf, const char *ic_name, \
-                                                       trelm_interceptor_f_##hook##_t *fn,      \
+/* The registrations, one per row of the table of hook kinds. */
+#define ADD_conf(name)                                                                          \
+    trelm_resp_err_t trelm_conf_interceptor_add_##name(trelm_conf_t *conf, const char *ic_name, \
+                                                       trelm_interceptor_f_##name##_t *fn,      \
                                                        void *ic_opaque) {                       \
-        return add(alive(conf) ? &conf->chains[call] : NULL, call, conf, ic_name, (any_fn *)fn, \
-                   ic_opaque);                                                                  \
+        return add(alive(conf) ? &conf->chains[CALL_##name] : NULL, CALL_##name, conf, ic_name, \
+                   (any_fn *)fn, ic_opaque);                                                    \
     }
-CONF_ADD(on_new, ON_NEW)
-CONF_ADD(on_conf_set, ON_CONF_SET)
-CONF_ADD(on_conf_dup, ON_CONF_DUP)
-CONF_ADD(on_conf_destroy, ON_CONF_DESTROY)
+#define ADD_client(name)                                                                         \
+    trelm_resp_err_t trelm_interceptor_add_##name(                                               \
+        trelm_t *tl, const char *ic_name, trelm_interceptor_f_##name##_t *fn, void *ic_opaque) { \
+        return add(tl ? &tl->chains[CALL_##name] : NULL, CALL_##name, tl, ic_name, (any_fn *)fn, \
+                   ic_opaque);                                                                   \
+    }
+#define ADD_ROW(kind, target, name) ADD_##target(name)
+TRELM_HOOK_KINDS(ADD_ROW)
+#undef ADD_ROW
 
 /* Clients */
 
-#define CLIENT_ADD(hook, call)                                                                   \
-    trelm_resp_err_t trelm_interceptor_add_##hook(                                               \
-        trelm_t *tl, const char *ic_name, trelm_interceptor_f_##hook##_t *fn, void *ic_opaque) { \
-        return add(tl ? &tl->chains[(call)-ON_SEND] : NULL, call, tl, ic_name, (any_fn *)fn,     \
-                   ic_opaque);                                                                   \
-    }
-CLIENT_ADD(on_send, ON_SEND)
-CLIENT_ADD(on_acknowledgement, ON_ACKNOWLEDGEMENT)
-CLIENT_ADD(on_consume, ON_CONSUME)
-CLIENT_ADD(on_commit, ON_COMMIT)
-CLIENT_ADD(on_destroy, ON_DESTROY)
-
 static void client_free(trelm_t *tl) {
     size_t i;
-    for (i = 0; i <= ON_DESTROY - ON_SEND; i++) chain_free(&tl->chains[i]);
+    for (i = 0; i < HOOK_CNT; i++) chain_free(&tl->chains[i]);
     free(tl);
 }
 
@@ -398,7 +391,7 @@ trelm_t *trelm_new(trelm_conf_t *conf, char *errstr, size_t errstr_size) {
     size_t i;
     if (!alive(conf) || !(tl = calloc(1, sizeof(*tl)))) return NULL;
     tl->conf = conf;
-    chain = &conf->chains[ON_NEW];
+    chain = &conf->chains[CALL_on_new];
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_new_t *fn = (trelm_interceptor_f_on_new_t *)chain->items[i].fn;
         if (fn(tl, conf, chain->items[i].opaque, errstr, errstr_size) != TRELM_RESP_ERR_NO_ERROR) {
@@ -410,7 +403,7 @@ trelm_t *trelm_new(trelm_conf_t *conf, char *errstr, size_t errstr_size) {
 }
 
 static void fire_message(trelm_t *tl, enum call call, trelm_message_t *msg) {
-    const struct chain *chain = &tl->chains[(call)-ON_SEND];
+    const struct chain *chain = &tl->chains[call];
     size_t i;
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_send_t *fn = (trelm_interceptor_f_on_send_t *)chain->items[i].fn;
@@ -418,15 +411,17 @@ static void fire_message(trelm_t *tl, enum call call, trelm_message_t *msg) {
     }
 }
 
-void trelm_fire_send(trelm_t *tl, trelm_message_t *msg) { fire_message(tl, ON_SEND, msg); }
+void trelm_fire_send(trelm_t *tl, trelm_message_t *msg) { fire_message(tl, CALL_on_send, msg); }
 void trelm_fire_acknowledgement(trelm_t *tl, trelm_message_t *msg) {
-    fire_message(tl, ON_ACKNOWLEDGEMENT, msg);
+    fire_message(tl, CALL_on_acknowledgement, msg);
 }
-void trelm_fire_consume(trelm_t *tl, trelm_message_t *msg) { fire_message(tl, ON_CONSUME, msg); }
+void trelm_fire_consume(trelm_t *tl, trelm_message_t *msg) {
+    fire_message(tl, CALL_on_consume, msg);
+}
 
 void trelm_fire_commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets,
                        trelm_resp_err_t err) {
-    const struct chain *chain = &tl->chains[ON_COMMIT - ON_SEND];
+    const struct chain *chain = &tl->chains[CALL_on_commit];
     size_t i;
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_commit_t *fn = (trelm_interceptor_f_on_commit_t *)chain->items[i].fn;
@@ -439,7 +434,7 @@ void trelm_destroy(trelm_t *tl) {
     trelm_conf_t *conf;
     size_t i;
     if (!tl) return;
-    chain = &tl->chains[ON_DESTROY - ON_SEND];
+    chain = &tl->chains[CALL_on_destroy];
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_destroy_t *fn =
             (trelm_interceptor_f_on_destroy_t *)chain->items[i].fn;
