@@ -22,16 +22,18 @@
 
 /* The library's own result codes, beside the contract's (negative values
  * are the library's own). */
-#define TRELM_RESP_ERR_HOST_CODES                                             \
-    TRELM_RESP_ERR__CONFLICT = -103,          /* interceptor name already registered */ \
+/* clang-format off */
+#define TRELM_RESP_ERR_HOST_CODES                                                             \
+    TRELM_RESP_ERR__CONFLICT = -103,          /* interceptor name already registered */       \
     TRELM_RESP_ERR__STATE = -104,             /* not allowed in the object's current state */ \
-    TRELM_RESP_ERR__UNKNOWN_PARTITION = -105, /* the topic has no such partition */ \
-    TRELM_RESP_ERR__NO_OFFSET = -106,         /* nothing to commit */ \
-    TRELM_RESP_ERR__UNKNOWN_GROUP = -107,     /* consumer has no "group.id" */ \
-    TRELM_RESP_ERR__PLUGIN = -108,            /* a plugin failed to load or initialise */ \
-    TRELM_RESP_ERR__UNSUPPORTED = -109,       /* not supported by this client type */ \
-    TRELM_RESP_ERR__MSG_TOO_LARGE = -110,     /* larger than "message.max.bytes" */ \
+    TRELM_RESP_ERR__UNKNOWN_PARTITION = -105, /* the topic has no such partition */           \
+    TRELM_RESP_ERR__NO_OFFSET = -106,         /* nothing to commit */                         \
+    TRELM_RESP_ERR__UNKNOWN_GROUP = -107,     /* consumer has no "group.id" */                \
+    TRELM_RESP_ERR__PLUGIN = -108,            /* a plugin failed to load or initialise */     \
+    TRELM_RESP_ERR__UNSUPPORTED = -109,       /* not supported by this client type */         \
+    TRELM_RESP_ERR__MSG_TOO_LARGE = -110,     /* larger than "message.max.bytes" */           \
     TRELM_RESP_ERR__INTERCEPTOR = -111,       /* an interceptor refused the operation */
+/* clang-format on */
 
 /* What a plugin is given and may call: types, result codes, hooks, and
  * the configuration calls and registrations it makes. */

@@ -5,7 +5,9 @@
  * registration order, and otherwise takes whatever it is told: it does not
  * undo a plugin load that failed, keeps a copy whose copy hooks failed, and
  * can refuse any registration or copy on demand, or take a registration and
- * answer an error all the same. Tests load the probe
+ * answer an error all the same. For the conformance report's tests, the
+ * environment variable QSP_CONTRACT_HOST_FAULT switches on one way of
+ * breaking the contract (see fault() below). Tests load the probe
  * plugin into it to show that the plugin needs nothing of a host beyond the
  * contract.
  */
@@ -24,7 +26,7 @@ enum call {
 #define CALL_ROW(kind, target, name) CALL_##name,
     TRELM_HOOK_KINDS(CALL_ROW)
 #undef CALL_ROW
-    HOOK_CNT,
+        HOOK_CNT,
     DUP_FILTER = HOOK_CNT,
     CALL_CNT
 };
@@ -33,7 +35,7 @@ static const char *const call_names[CALL_CNT] = {
 #define NAME_ROW(kind, target, name) #name,
     TRELM_HOOK_KINDS(NAME_ROW)
 #undef NAME_ROW
-    "trelm_conf_dup_filter"};
+        "trelm_conf_dup_filter"};
 
 typedef void(any_fn)(void);
 
@@ -90,6 +92,29 @@ static struct {
     trelm_resp_err_t err;
 } refusals[CALL_CNT];
 
+/*
+ * The fault switched on, by name: "no_conf_init" (a plugin is opened but
+ * its conf_init never called), "drop_<hook>" (the registration answers 0
+ * and the hook is never called), "unknown_drops_value" (a value the
+ * configuration's hooks all answered TRELM_CONF_UNKNOWN for is not
+ * stored), "filter_leaves_out_more" (a filtered copy also leaves out the
+ * names beginning with "session."), "dup_twice" (on_conf_dup hooks run
+ * twice per copy), "new_twice" (on_new hooks run twice per creation),
+ * "client_destroy_after_conf" (a client's on_destroy hooks run after its
+ * configuration is destroyed), "no_events" (no client event reaches a
+ * hook), "on_send_wrong_record" (on_send hooks get another opaque value).
+ */
+static int fault(const char *name) {
+    const char *on = getenv("QSP_CONTRACT_HOST_FAULT");
+    return on && !strcmp(on, name);
+}
+
+static int dropped(enum call call) {
+    char name[64];
+    snprintf(name, sizeof(name), "drop_%s", call_names[call]);
+    return call < HOOK_CNT && fault(name);
+}
+
 static int refused(enum call call) { return refusals[call].nth > 0 && --refusals[call].nth == 0; }
 
 static void errstr_put(char *errstr, size_t errstr_size, const char *text) {
@@ -104,6 +129,8 @@ static trelm_resp_err_t add(struct chain *chain, enum call call, const void *tar
         err = TRELM_RESP_ERR__INVALID_ARG;
     } else if ((refuse = refused(call)) && !refusals[call].taken) {
         err = refusals[call].err;
+    } else if (dropped(call)) {
+        err = TRELM_RESP_ERR_NO_ERROR;
     } else {
         struct hook *items = realloc(chain->items, (chain->cnt + 1) * sizeof(*items));
         if (!items) {
@@ -224,7 +251,8 @@ static trelm_conf_res_t load(trelm_conf_t *conf, const char *path, char *errstr,
         return TRELM_CONF_INVALID;
     }
     memcpy(&conf_init, &sym, sizeof(sym));
-    if (conf_init(conf, &opaque, errstr, errstr_size) != TRELM_RESP_ERR_NO_ERROR) {
+    if (!fault("no_conf_init") &&
+        conf_init(conf, &opaque, errstr, errstr_size) != TRELM_RESP_ERR_NO_ERROR) {
         if (!add_plugin(conf, handle, path, opaque)) dlclose(handle);
         return TRELM_CONF_INVALID;
     }
@@ -247,6 +275,8 @@ trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char
         trelm_conf_res_t res = fn(conf, name, value, errstr, errstr_size, chain->items[i].opaque);
         if (res != TRELM_CONF_UNKNOWN) return res;
     }
+    if (chain->cnt && fault("unknown_drops_value") && strcmp(name, "plugin.library.paths") != 0)
+        return TRELM_CONF_OK;
     if (!strcmp(name, "plugin.library.paths") && value) {
         trelm_conf_res_t res = load(conf, value, errstr, errstr_size);
         if (res != TRELM_CONF_OK) return res;
@@ -277,12 +307,14 @@ trelm_conf_res_t trelm_conf_get(const trelm_conf_t *conf, const char *name, char
 
 static int filtered(const char *name, size_t filter_cnt, const char **filter) {
     size_t i;
+    if (filter_cnt && fault("filter_leaves_out_more") && !strncmp(name, "session.", 8)) return 1;
     for (i = 0; i < filter_cnt; i++)
         if (filter[i] && !strncmp(name, filter[i], strlen(filter[i]))) return 1;
     return 0;
 }
 
-static trelm_conf_t *dup_filter(const trelm_conf_t *conf, size_t filter_cnt, const char **filter) {
+static trelm_conf_t *dup_filter(const trelm_conf_t *conf, size_t filter_cnt, const char **filter,
+                                int dup_hook_runs) {
     trelm_conf_t *copy;
     const struct chain *chain;
     size_t i;
@@ -297,10 +329,10 @@ static trelm_conf_t *dup_filter(const trelm_conf_t *conf, size_t filter_cnt, con
             dlclose(handle);
     }
     chain = &conf->chains[CALL_on_conf_dup];
-    for (i = 0; i < chain->cnt; i++) {
+    for (i = 0; i < chain->cnt * dup_hook_runs; i++) {
         trelm_interceptor_f_on_conf_dup_t *fn =
-            (trelm_interceptor_f_on_conf_dup_t *)chain->items[i].fn;
-        fn(copy, conf, filter_cnt, filter, chain->items[i].opaque);
+            (trelm_interceptor_f_on_conf_dup_t *)chain->items[i % chain->cnt].fn;
+        fn(copy, conf, filter_cnt, filter, chain->items[i % chain->cnt].opaque);
     }
     return copy;
 }
@@ -321,21 +353,26 @@ trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t filter_cnt,
                                     const char **filter) {
     filter_seen(conf, filter_cnt, filter);
     if (refused(DUP_FILTER)) return NULL;
-    return dup_filter(conf, filter_cnt, filter);
+    return dup_filter(conf, filter_cnt, filter, 1);
 }
 
-trelm_conf_t *trelm_conf_dup(const trelm_conf_t *conf) { return dup_filter(conf, 0, NULL); }
+trelm_conf_t *trelm_conf_dup(const trelm_conf_t *conf) {
+    return dup_filter(conf, 0, NULL, fault("dup_twice") ? 2 : 1);
+}
 
-void trelm_conf_destroy(trelm_conf_t *conf) {
-    const struct chain *chain;
+static void conf_destroy_hooks(trelm_conf_t *conf) {
+    const struct chain *chain = &conf->chains[CALL_on_conf_destroy];
     size_t i;
-    if (!alive(conf)) return;
-    chain = &conf->chains[CALL_on_conf_destroy];
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_conf_destroy_t *fn =
             (trelm_interceptor_f_on_conf_destroy_t *)chain->items[i].fn;
         fn(chain->items[i].opaque);
     }
+}
+
+/* Releases a configuration whose on_conf_destroy hooks have run. */
+static void conf_release(trelm_conf_t *conf) {
+    size_t i;
     for (i = 0; i < conf->prop_cnt; i++) {
         free(conf->props[i].name);
         free(conf->props[i].value);
@@ -357,6 +394,12 @@ void trelm_conf_destroy(trelm_conf_t *conf) {
     memset(conf, 0, sizeof(*conf));
     conf->destroyed = 1;
     conf->seen = 1;
+}
+
+void trelm_conf_destroy(trelm_conf_t *conf) {
+    if (!alive(conf)) return;
+    conf_destroy_hooks(conf);
+    conf_release(conf);
 }
 
 /* The registrations, one per row of the table of hook kinds. */
@@ -392,9 +435,10 @@ trelm_t *trelm_new(trelm_conf_t *conf, char *errstr, size_t errstr_size) {
     if (!alive(conf) || !(tl = calloc(1, sizeof(*tl)))) return NULL;
     tl->conf = conf;
     chain = &conf->chains[CALL_on_new];
-    for (i = 0; i < chain->cnt; i++) {
-        trelm_interceptor_f_on_new_t *fn = (trelm_interceptor_f_on_new_t *)chain->items[i].fn;
-        if (fn(tl, conf, chain->items[i].opaque, errstr, errstr_size) != TRELM_RESP_ERR_NO_ERROR) {
+    for (i = 0; i < chain->cnt * (fault("new_twice") ? 2 : 1); i++) {
+        const struct hook *hook = &chain->items[i % chain->cnt];
+        trelm_interceptor_f_on_new_t *fn = (trelm_interceptor_f_on_new_t *)hook->fn;
+        if (fn(tl, conf, hook->opaque, errstr, errstr_size) != TRELM_RESP_ERR_NO_ERROR) {
             client_free(tl);
             return NULL;
         }
@@ -405,9 +449,12 @@ trelm_t *trelm_new(trelm_conf_t *conf, char *errstr, size_t errstr_size) {
 static void fire_message(trelm_t *tl, enum call call, trelm_message_t *msg) {
     const struct chain *chain = &tl->chains[call];
     size_t i;
+    if (fault("no_events")) return;
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_send_t *fn = (trelm_interceptor_f_on_send_t *)chain->items[i].fn;
-        fn(tl, msg, chain->items[i].opaque);
+        void *opaque = chain->items[i].opaque;
+        if (call == CALL_on_send && fault("on_send_wrong_record")) opaque = &opaque;
+        fn(tl, msg, opaque);
     }
 }
 
@@ -423,6 +470,7 @@ void trelm_fire_commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets,
                        trelm_resp_err_t err) {
     const struct chain *chain = &tl->chains[CALL_on_commit];
     size_t i;
+    if (fault("no_events")) return;
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_commit_t *fn = (trelm_interceptor_f_on_commit_t *)chain->items[i].fn;
         fn(tl, offsets, err, chain->items[i].opaque);
@@ -433,16 +481,23 @@ void trelm_destroy(trelm_t *tl) {
     const struct chain *chain;
     trelm_conf_t *conf;
     size_t i;
+    int conf_first = fault("client_destroy_after_conf");
     if (!tl) return;
+    conf = tl->conf;
+    /* The fault runs the configuration's destroy hooks first; its plugins
+     * stay loaded until its release below. */
+    if (conf_first) conf_destroy_hooks(conf);
     chain = &tl->chains[CALL_on_destroy];
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_destroy_t *fn =
             (trelm_interceptor_f_on_destroy_t *)chain->items[i].fn;
         fn(tl, chain->items[i].opaque);
     }
-    conf = tl->conf;
     client_free(tl);
-    trelm_conf_destroy(conf);
+    if (conf_first)
+        conf_release(conf);
+    else
+        trelm_conf_destroy(conf);
 }
 
 /* What tests ask */
