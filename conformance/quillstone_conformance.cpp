@@ -147,10 +147,9 @@ run lifecycle(const char *plugin, FILE *out) {
     while (std::fgets(line, sizeof(line), out)) {
         std::string text = line;
         // A trace line: its prefix and colour codes off.
-        size_t end = text.find("] ");
         if (text.rfind("\033[0m", 0) == 0) text.erase(0, 4);
-        if (text.rfind("\033[36m[", 0) == 0 && (end = text.find("] ")) != std::string::npos)
-            text.erase(0, end + 2);
+        size_t end = text.find("] ");
+        if (text.rfind("\033[36m[", 0) == 0 && end != std::string::npos) text.erase(0, end + 2);
         while (!text.empty() && (text.back() == '\n')) text.pop_back();
         if (!text.empty()) r.lines.push_back(text);
     }
