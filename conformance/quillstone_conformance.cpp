@@ -39,7 +39,7 @@ struct run {
     std::string bad_errstr;
     std::string conf, copy;  // the two configurations, as "%p" shows them
     bool copied = false, created = false, created_from_copy = false;
-    std::string session_timeout_ms, socket_timeout_ms_of_copy;
+    std::string session_timeout_ms, socket_timeout_ms_of_copy;  // "(null)" for none
     int conf_init_cnt = 0, on_new_cnt = 0;
     std::vector<std::string> reports;
 };
@@ -51,6 +51,9 @@ std::string ptr(const void *p) {
 }
 
 std::string text_of(const char *text) { return text ? text : "(null)"; }
+
+// A value as a report line shows it: quoted, unless there was none.
+std::string quoted(const std::string &text) { return text == "(null)" ? text : "\"" + text + "\""; }
 
 trelm_conf_res_t set(trelm_conf_t *conf, const char *name, const char *value,
                      std::string *errstr_out = nullptr) {
@@ -292,7 +295,7 @@ int main(int argc, char **argv) {
                    std::to_string(r.bad) + " \"" + r.bad_errstr + "\"";
     else if (r.socket_timeout_ms_of_copy != "7000")
         set_seen = "socket.timeout.ms set to 7000 after loading reads " +
-                   r.socket_timeout_ms_of_copy + " in a copy";
+                   quoted(r.socket_timeout_ms_of_copy) + " in a copy";
     verdict(
         "a property set reaches on_conf_set first, and TRELM_CONF_UNKNOWN leaves the value to the "
         "host",
@@ -301,9 +304,8 @@ int main(int argc, char **argv) {
     verdict("trelm_conf_dup_filter leaves out exactly the filter's names",
             !loaded ? not_loaded
             : r.session_timeout_ms != "6000"
-                ? "session.timeout.ms, set to 6000 before loading, "
-                  "reads " +
-                      r.session_timeout_ms + " in the plugin's filtered copy"
+                ? "session.timeout.ms, set to 6000 before loading, reads " +
+                      quoted(r.session_timeout_ms) + " in the plugin's filtered copy"
                 : "");
 
     std::string dup_seen;
