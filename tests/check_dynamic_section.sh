@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Checks the plugin's dynamic section, which is part of its contract with
 # the host: its name, what it needs, what it exports and what it leaves to
-# the process. Usage: check_dynamic_section.sh PLUGIN_FILE
+# the process. Usage: check_dynamic_section.sh PLUGIN_FILE CONTRACT_HEADER
 set -u
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 plugin=$1
+contract=$2
 
 dynamic=$(readelf -d -W "$plugin") || exit 1
 dynsyms=$(readelf --dyn-syms -W "$plugin") || exit 1
@@ -23,13 +24,13 @@ check "defined dynamic symbols" "conf_init on_acknowledgement on_commit on_consu
     "$(nm -D --defined-only "$plugin" | awk '{print $3}' | sort | xargs)"
 check "harness symbols left to the process" "moxtally test_conf_get test_curr test_fail0 test_level" \
     "$(nm -D --undefined-only "$plugin" | awk '{print $2}' | grep -E '^(test_|moxtally)' | sort | xargs)"
-# Exactly the host's contract: copy, set and destroy a configuration, and
-# the nine registrations; a host that offers only these must be enough.
-check "host symbols it takes" "trelm_conf_destroy trelm_conf_dup_filter \
-trelm_conf_interceptor_add_on_conf_destroy trelm_conf_interceptor_add_on_conf_dup \
-trelm_conf_interceptor_add_on_conf_set trelm_conf_interceptor_add_on_new trelm_conf_set \
-trelm_interceptor_add_on_acknowledgement trelm_interceptor_add_on_commit \
-trelm_interceptor_add_on_consume trelm_interceptor_add_on_destroy trelm_interceptor_add_on_send" \
+# Exactly the calls the contract header declares: copy, set and destroy a
+# configuration, and the nine registrations; a host that offers only these
+# must be enough.
+contract_calls=$(grep -vE '^ *(/?\*|#)' "$contract" | grep -oE '\btrelm_[a-z_]+\(' | tr -d '(' |
+    grep -v '_t$' | sort -u | xargs)
+check "the contract's twelve calls" 12 "$(wc -w <<<"$contract_calls")"
+check "host symbols it takes" "$contract_calls" \
     "$(nm -D --undefined-only "$plugin" | awk '{print $2}' | grep '^trelm_' | sort | xargs)"
 check "nothing else left to the process but the C library's" "" \
     "$(nm -D --undefined-only "$plugin" | awk '{print $NF}' |

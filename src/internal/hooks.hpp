@@ -1,7 +1,7 @@
-// The kinds of interceptor the host knows, in one table, and the chains
-// that hold them. Registration, calling, roll-back and inspection are made
-// from the table: a new kind is one line in it (and, in the public header,
-// its function type and registration call).
+// The chains that hold the kinds of interceptor the host knows, made from
+// their table (hook_kinds.h). Registration, calling, roll-back and
+// inspection are made from the table: a new kind is one line in it (and,
+// in the contract header, its function type and registration call).
 #ifndef TRELM_HOOKS_HPP
 #define TRELM_HOOKS_HPP
 
@@ -9,23 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "hook_kinds.h"
 #include "trelm.h"
 #include "trelm_testing.h"
-
-// The kind, the object it is registered on (conf or client), its name. A
-// kind's function type is trelm_interceptor_f_<name>_t, and it is
-// registered through trelm_conf_interceptor_add_<name> on a configuration,
-// or trelm_interceptor_add_<name> on a client.
-#define TRELM_HOOK_KINDS(X)                                      \
-    X(TRELM_HOOK_ON_NEW, conf, on_new)                           \
-    X(TRELM_HOOK_ON_CONF_SET, conf, on_conf_set)                 \
-    X(TRELM_HOOK_ON_CONF_DUP, conf, on_conf_dup)                 \
-    X(TRELM_HOOK_ON_CONF_DESTROY, conf, on_conf_destroy)         \
-    X(TRELM_HOOK_ON_SEND, client, on_send)                       \
-    X(TRELM_HOOK_ON_ACKNOWLEDGEMENT, client, on_acknowledgement) \
-    X(TRELM_HOOK_ON_CONSUME, client, on_consume)                 \
-    X(TRELM_HOOK_ON_COMMIT, client, on_commit)                   \
-    X(TRELM_HOOK_ON_DESTROY, client, on_destroy)
 
 namespace trelm {
 

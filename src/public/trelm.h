@@ -20,6 +20,24 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The library's own result codes, beside the contract's (negative values
+ * are the library's own). */
+/* clang-format off */
+#define TRELM_RESP_ERR_HOST_CODES                                                             \
+    TRELM_RESP_ERR__CONFLICT = -103,          /* interceptor name already registered */       \
+    TRELM_RESP_ERR__STATE = -104,             /* not allowed in the object's current state */ \
+    TRELM_RESP_ERR__UNKNOWN_PARTITION = -105, /* the topic has no such partition */           \
+    TRELM_RESP_ERR__NO_OFFSET = -106,         /* nothing to commit */                         \
+    TRELM_RESP_ERR__UNKNOWN_GROUP = -107,     /* consumer has no "group.id" */                \
+    TRELM_RESP_ERR__PLUGIN = -108,            /* a plugin failed to load or initialise */     \
+    TRELM_RESP_ERR__UNSUPPORTED = -109,       /* not supported by this client type */         \
+    TRELM_RESP_ERR__MSG_TOO_LARGE = -110,     /* larger than "message.max.bytes" */           \
+    TRELM_RESP_ERR__INTERCEPTOR = -111,       /* an interceptor refused the operation */
+/* clang-format on */
+
+/* What a plugin is given and may call: types, result codes, hooks, and
+ * the configuration calls and registrations it makes. */
+#include "trelm_contract.h"
 #include "trelm_portable.h"
 
 #ifdef __cplusplus
@@ -31,41 +49,10 @@ extern "C" {
 #pragma GCC visibility push(default)
 #endif
 
-typedef struct trelm_conf_s trelm_conf_t;
-typedef struct trelm_s trelm_t;
-typedef struct trelm_topic_s trelm_topic_t;
-
-/* Result codes. 0 is success; negative values are the library's own. */
-typedef enum {
-    TRELM_RESP_ERR_NO_ERROR = 0,
-    TRELM_RESP_ERR__INVALID_ARG = -101,       /* a null or malformed argument */
-    TRELM_RESP_ERR__NOMEM = -102,             /* out of memory */
-    TRELM_RESP_ERR__CONFLICT = -103,          /* interceptor name already registered */
-    TRELM_RESP_ERR__STATE = -104,             /* not allowed in the object's current state */
-    TRELM_RESP_ERR__UNKNOWN_PARTITION = -105, /* the topic has no such partition */
-    TRELM_RESP_ERR__NO_OFFSET = -106,         /* nothing to commit */
-    TRELM_RESP_ERR__UNKNOWN_GROUP = -107,     /* consumer has no "group.id" */
-    TRELM_RESP_ERR__PLUGIN = -108,            /* a plugin failed to load or initialise */
-    TRELM_RESP_ERR__UNSUPPORTED = -109,       /* not supported by this client type */
-    TRELM_RESP_ERR__MSG_TOO_LARGE = -110,     /* larger than "message.max.bytes" */
-    TRELM_RESP_ERR__INTERCEPTOR = -111,       /* an interceptor refused the operation */
-    /* Codes are signed 32-bit: these pin the type's range to all of it, so
-     * that any code a plugin or host passes on is a valid value. */
-    TRELM_RESP_ERR__RANGE_MIN = -2147483647 - 1,
-    TRELM_RESP_ERR__RANGE_MAX = 2147483647
-} trelm_resp_err_t;
-
 /* Symbolic name of a result code ("NO_ERROR", "_NOMEM", ...), never null. */
 const char *trelm_err2name(trelm_resp_err_t err);
 /* Human-readable description of a result code, never null. */
 const char *trelm_err2str(trelm_resp_err_t err);
-
-/* Results of a property set. */
-typedef enum {
-    TRELM_CONF_UNKNOWN = -2, /* no one knows the property */
-    TRELM_CONF_INVALID = -1, /* the property or its value was refused */
-    TRELM_CONF_OK = 0
-} trelm_conf_res_t;
 
 /* Partition and offset sentinels. */
 #define TRELM_PARTITION_UA ((int32_t)-1) /* let the library choose */
@@ -75,21 +62,11 @@ typedef enum {
 #define TRELM_OFFSET_INVALID ((int64_t)-1001)
 
 /*
- * A message. Records handed to interceptors and callbacks are the library's;
- * records returned by trelm_consumer_poll() are the caller's, released with
- * trelm_message_destroy().
+ * A message (trelm_message_t). Records handed to interceptors and callbacks
+ * are the library's; records returned by trelm_consumer_poll() are the
+ * caller's, released with trelm_message_destroy(). For a produced message,
+ * `_private` is the application's msg_opaque.
  */
-typedef struct trelm_message_s {
-    trelm_resp_err_t err;
-    trelm_topic_t *tlt;
-    int32_t partition;
-    void *payload;
-    size_t len;
-    void *key;
-    size_t key_len;
-    int64_t offset;
-    void *_private; /* the library's; for a produced message, the application's msg_opaque */
-} trelm_message_t;
 
 void trelm_message_destroy(trelm_message_t *tlmessage);
 
@@ -104,11 +81,11 @@ typedef struct trelm_topic_partition_s {
     trelm_resp_err_t err;
 } trelm_topic_partition_t;
 
-typedef struct trelm_topic_partition_list_s {
+struct trelm_topic_partition_list_s {
     int cnt;
     int size;
     trelm_topic_partition_t *elems;
-} trelm_topic_partition_list_t;
+};
 
 trelm_topic_partition_list_t *trelm_topic_partition_list_new(int size);
 /* Appends an element with offset TRELM_OFFSET_INVALID; null when out of memory. */
@@ -158,8 +135,7 @@ void trelm_topic_partition_list_destroy(trelm_topic_partition_list_t *list);
  * same name needs no search.
  */
 trelm_conf_t *trelm_conf_new(void);
-trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char *value,
-                                char *errstr, size_t errstr_size);
+/* trelm_conf_set(): in trelm_contract.h. */
 /*
  * Copies the value of `name` into `dest` (zero-terminated) and stores its
  * size including the terminator in `*dest_sizep`. With a null `dest`, or one
@@ -171,14 +147,12 @@ trelm_conf_res_t trelm_conf_get(const trelm_conf_t *conf, const char *name, char
 /* A copy of every property, its plugins and callbacks; then the source's
  * on_conf_dup interceptors run for the copy. Null on failure. */
 trelm_conf_t *trelm_conf_dup(const trelm_conf_t *conf);
-/* The same, leaving out properties whose names begin with one of the
- * `filter_cnt` prefixes. */
-trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t filter_cnt,
-                                    const char **filter);
-/* Runs each on_conf_destroy interceptor once, then releases the object.
- * While they run, the object takes no more properties, copies, clients or
- * interceptors: those calls fail. */
-void trelm_conf_destroy(trelm_conf_t *conf);
+/* trelm_conf_dup_filter(), in trelm_contract.h: the same, leaving out
+ * properties whose names begin with one of the `filter_cnt` prefixes. */
+/* trelm_conf_destroy(), in trelm_contract.h: runs each on_conf_destroy
+ * interceptor once, then releases the object. While they run, the object
+ * takes no more properties, copies, clients or interceptors: those calls
+ * fail. */
 
 /* Delivery report callback for producers, called from trelm_poll(). */
 typedef void(trelm_dr_msg_cb_t)(trelm_t *tl, const trelm_message_t *tlmessage, void *opaque);
@@ -190,63 +164,9 @@ void trelm_conf_set_opaque(trelm_conf_t *conf, void *opaque);
  * the same chain is refused with TRELM_RESP_ERR__CONFLICT. Chains run in
  * registration order.
  */
-typedef trelm_conf_res_t(trelm_interceptor_f_on_conf_set_t)(trelm_conf_t *conf, const char *name,
-                                                            const char *val, char *errstr,
-                                                            size_t errstr_size, void *ic_opaque);
-typedef trelm_resp_err_t(trelm_interceptor_f_on_conf_dup_t)(trelm_conf_t *new_conf,
-                                                            const trelm_conf_t *old_conf,
-                                                            size_t filter_cnt, const char **filter,
-                                                            void *ic_opaque);
-typedef trelm_resp_err_t(trelm_interceptor_f_on_conf_destroy_t)(void *ic_opaque);
-typedef trelm_resp_err_t(trelm_interceptor_f_on_new_t)(trelm_t *tl, const trelm_conf_t *conf,
-                                                       void *ic_opaque, char *errstr,
-                                                       size_t errstr_size);
-typedef trelm_resp_err_t(trelm_interceptor_f_on_send_t)(trelm_t *tl, trelm_message_t *tlmessage,
-                                                        void *ic_opaque);
-typedef trelm_resp_err_t(trelm_interceptor_f_on_acknowledgement_t)(trelm_t *tl,
-                                                                   trelm_message_t *tlmessage,
-                                                                   void *ic_opaque);
-typedef trelm_resp_err_t(trelm_interceptor_f_on_consume_t)(trelm_t *tl, trelm_message_t *tlmessage,
-                                                           void *ic_opaque);
-typedef trelm_resp_err_t(trelm_interceptor_f_on_commit_t)(
-    trelm_t *tl, const trelm_topic_partition_list_t *offsets, trelm_resp_err_t err,
-    void *ic_opaque);
-typedef trelm_resp_err_t(trelm_interceptor_f_on_destroy_t)(trelm_t *tl, void *ic_opaque);
-
-/* The entry point a plugin library exports under the name "conf_init". */
-typedef trelm_resp_err_t(trelm_plugin_f_conf_init_t)(trelm_conf_t *conf, void **plug_opaquep,
-                                                     char *errstr, size_t errstr_size);
-
-trelm_resp_err_t trelm_conf_interceptor_add_on_new(trelm_conf_t *conf, const char *ic_name,
-                                                   trelm_interceptor_f_on_new_t *on_new,
-                                                   void *ic_opaque);
-trelm_resp_err_t trelm_conf_interceptor_add_on_conf_set(
-    trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_on_conf_set_t *on_conf_set,
-    void *ic_opaque);
-trelm_resp_err_t trelm_conf_interceptor_add_on_conf_dup(
-    trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_on_conf_dup_t *on_conf_dup,
-    void *ic_opaque);
-trelm_resp_err_t trelm_conf_interceptor_add_on_conf_destroy(
-    trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_on_conf_destroy_t *on_conf_destroy,
-    void *ic_opaque);
-
-/* Client interceptors may only be added while the client is being created,
+/* Their function types and registration calls are in trelm_contract.h.
+ * Client interceptors may only be added while the client is being created,
  * that is from an on_new interceptor; otherwise TRELM_RESP_ERR__STATE. */
-trelm_resp_err_t trelm_interceptor_add_on_send(trelm_t *tl, const char *ic_name,
-                                               trelm_interceptor_f_on_send_t *on_send,
-                                               void *ic_opaque);
-trelm_resp_err_t trelm_interceptor_add_on_acknowledgement(
-    trelm_t *tl, const char *ic_name, trelm_interceptor_f_on_acknowledgement_t *on_acknowledgement,
-    void *ic_opaque);
-trelm_resp_err_t trelm_interceptor_add_on_consume(trelm_t *tl, const char *ic_name,
-                                                  trelm_interceptor_f_on_consume_t *on_consume,
-                                                  void *ic_opaque);
-trelm_resp_err_t trelm_interceptor_add_on_commit(trelm_t *tl, const char *ic_name,
-                                                 trelm_interceptor_f_on_commit_t *on_commit,
-                                                 void *ic_opaque);
-trelm_resp_err_t trelm_interceptor_add_on_destroy(trelm_t *tl, const char *ic_name,
-                                                  trelm_interceptor_f_on_destroy_t *on_destroy,
-                                                  void *ic_opaque);
 
 /*
  * Clients. On success trelm_new() takes `conf` (a null `conf` stands for a

@@ -4,7 +4,10 @@
  * immediate binding and calls their conf_init, runs interceptors in
  * registration order, and otherwise takes whatever it is told: it does not
  * undo a plugin load that failed, keeps a copy whose copy hooks failed, and
- * can refuse any registration or copy on demand. Tests load the probe
+ * can refuse any registration or copy on demand, or take a registration and
+ * answer an error all the same. For the conformance report's tests, the
+ * environment variable QSP_CONTRACT_HOST_FAULT switches on one way of
+ * breaking the contract (see fault() below). Tests load the probe
  * plugin into it to show that the plugin needs nothing of a host beyond the
  * contract.
  */
@@ -15,25 +18,24 @@
 #include <string.h>
 
 #include "contract_host.h"
+#include "hook_kinds.h"
 
+/* The calls a test can make fail: each hook's registration, from the
+ * table of hook kinds, and the private copy. */
 enum call {
-    ON_NEW,
-    ON_CONF_SET,
-    ON_CONF_DUP,
-    ON_CONF_DESTROY,
-    ON_SEND,
-    ON_ACKNOWLEDGEMENT,
-    ON_CONSUME,
-    ON_COMMIT,
-    ON_DESTROY,
-    DUP_FILTER,
+#define CALL_ROW(kind, target, name) CALL_##name,
+    TRELM_HOOK_KINDS(CALL_ROW)
+#undef CALL_ROW
+        HOOK_CNT,
+    DUP_FILTER = HOOK_CNT,
     CALL_CNT
 };
 
 static const char *const call_names[CALL_CNT] = {
-    "on_new",     "on_conf_set",          "on_conf_dup", "on_conf_destroy",
-    "on_send",    "on_acknowledgement",   "on_consume",  "on_commit",
-    "on_destroy", "trelm_conf_dup_filter"};
+#define NAME_ROW(kind, target, name) #name,
+    TRELM_HOOK_KINDS(NAME_ROW)
+#undef NAME_ROW
+        "trelm_conf_dup_filter"};
 
 typedef void(any_fn)(void);
 
@@ -65,12 +67,12 @@ struct trelm_conf_s {
     size_t prop_cnt;
     struct plugin *plugins;
     size_t plugin_cnt;
-    struct chain chains[ON_CONF_DESTROY + 1]; /* ON_NEW .. ON_CONF_DESTROY */
+    struct chain chains[HOOK_CNT]; /* those of its hook kinds */
 };
 
 struct trelm_s {
     trelm_conf_t *conf;
-    struct chain chains[ON_DESTROY - ON_SEND + 1]; /* ON_SEND .. ON_DESTROY */
+    struct chain chains[HOOK_CNT]; /* those of its hook kinds */
 };
 
 /* What tests ask about: fixed tables, so that looking costs no memory. */
@@ -81,10 +83,37 @@ static const trelm_conf_t *made[SEEN_MAX];
 static size_t made_cnt;
 static size_t live_cnt;
 
+static struct trelm_filter filters[SEEN_MAX];
+static size_t filter_cnt_seen;
+
 static struct {
     int nth;
+    int taken; /* the registration is made all the same */
     trelm_resp_err_t err;
 } refusals[CALL_CNT];
+
+/*
+ * The fault switched on, by name: "no_conf_init" (a plugin is opened but
+ * its conf_init never called), "drop_<hook>" (the registration answers 0
+ * and the hook is never called), "unknown_drops_value" (a value the
+ * configuration's hooks all answered TRELM_CONF_UNKNOWN for is not
+ * stored), "filter_leaves_out_more" (a filtered copy also leaves out the
+ * names beginning with "session."), "dup_twice" (on_conf_dup hooks run
+ * twice per copy), "new_twice" (on_new hooks run twice per creation),
+ * "client_destroy_after_conf" (a client's on_destroy hooks run after its
+ * configuration is destroyed), "no_events" (no client event reaches a
+ * hook), "on_send_wrong_record" (on_send hooks get another opaque value).
+ */
+static int fault(const char *name) {
+    const char *on = getenv("QSP_CONTRACT_HOST_FAULT");
+    return on && !strcmp(on, name);
+}
+
+static int dropped(enum call call) {
+    char name[64];
+    snprintf(name, sizeof(name), "drop_%s", call_names[call]);
+    return call < HOOK_CNT && fault(name);
+}
 
 static int refused(enum call call) { return refusals[call].nth > 0 && --refusals[call].nth == 0; }
 
@@ -95,10 +124,13 @@ static void errstr_put(char *errstr, size_t errstr_size, const char *text) {
 static trelm_resp_err_t add(struct chain *chain, enum call call, const void *target,
                             const char *name, any_fn *fn, void *opaque) {
     trelm_resp_err_t err = TRELM_RESP_ERR_NO_ERROR;
+    int refuse;
     if (!target || !name || !fn) {
         err = TRELM_RESP_ERR__INVALID_ARG;
-    } else if (refused(call)) {
+    } else if ((refuse = refused(call)) && !refusals[call].taken) {
         err = refusals[call].err;
+    } else if (dropped(call)) {
+        err = TRELM_RESP_ERR_NO_ERROR;
     } else {
         struct hook *items = realloc(chain->items, (chain->cnt + 1) * sizeof(*items));
         if (!items) {
@@ -108,6 +140,7 @@ static trelm_resp_err_t add(struct chain *chain, enum call call, const void *tar
             items[chain->cnt].fn = fn;
             items[chain->cnt].opaque = opaque;
             chain->cnt++;
+            if (refuse) err = refusals[call].err;
         }
     }
     if (registration_cnt < SEEN_MAX) {
@@ -218,7 +251,8 @@ static trelm_conf_res_t load(trelm_conf_t *conf, const char *path, char *errstr,
         return TRELM_CONF_INVALID;
     }
     memcpy(&conf_init, &sym, sizeof(sym));
-    if (conf_init(conf, &opaque, errstr, errstr_size) != TRELM_RESP_ERR_NO_ERROR) {
+    if (!fault("no_conf_init") &&
+        conf_init(conf, &opaque, errstr, errstr_size) != TRELM_RESP_ERR_NO_ERROR) {
         if (!add_plugin(conf, handle, path, opaque)) dlclose(handle);
         return TRELM_CONF_INVALID;
     }
@@ -234,13 +268,15 @@ trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char
     struct chain *chain;
     size_t i;
     if (!alive(conf) || !name) return TRELM_CONF_INVALID;
-    chain = &conf->chains[ON_CONF_SET];
+    chain = &conf->chains[CALL_on_conf_set];
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_conf_set_t *fn =
             (trelm_interceptor_f_on_conf_set_t *)chain->items[i].fn;
         trelm_conf_res_t res = fn(conf, name, value, errstr, errstr_size, chain->items[i].opaque);
         if (res != TRELM_CONF_UNKNOWN) return res;
     }
+    if (chain->cnt && fault("unknown_drops_value") && strcmp(name, "plugin.library.paths") != 0)
+        return TRELM_CONF_OK;
     if (!strcmp(name, "plugin.library.paths") && value) {
         trelm_conf_res_t res = load(conf, value, errstr, errstr_size);
         if (res != TRELM_CONF_OK) return res;
@@ -271,12 +307,14 @@ trelm_conf_res_t trelm_conf_get(const trelm_conf_t *conf, const char *name, char
 
 static int filtered(const char *name, size_t filter_cnt, const char **filter) {
     size_t i;
+    if (filter_cnt && fault("filter_leaves_out_more") && !strncmp(name, "session.", 8)) return 1;
     for (i = 0; i < filter_cnt; i++)
         if (filter[i] && !strncmp(name, filter[i], strlen(filter[i]))) return 1;
     return 0;
 }
 
-static trelm_conf_t *dup_filter(const trelm_conf_t *conf, size_t filter_cnt, const char **filter) {
+static trelm_conf_t *dup_filter(const trelm_conf_t *conf, size_t filter_cnt, const char **filter,
+                                int dup_hook_runs) {
     trelm_conf_t *copy;
     const struct chain *chain;
     size_t i;
@@ -290,39 +328,57 @@ static trelm_conf_t *dup_filter(const trelm_conf_t *conf, size_t filter_cnt, con
         if (handle && !add_plugin(copy, handle, conf->plugins[i].path, conf->plugins[i].opaque))
             dlclose(handle);
     }
-    chain = &conf->chains[ON_CONF_DUP];
-    for (i = 0; i < chain->cnt; i++) {
+    chain = &conf->chains[CALL_on_conf_dup];
+    for (i = 0; i < chain->cnt * dup_hook_runs; i++) {
         trelm_interceptor_f_on_conf_dup_t *fn =
-            (trelm_interceptor_f_on_conf_dup_t *)chain->items[i].fn;
-        fn(copy, conf, filter_cnt, filter, chain->items[i].opaque);
+            (trelm_interceptor_f_on_conf_dup_t *)chain->items[i % chain->cnt].fn;
+        fn(copy, conf, filter_cnt, filter, chain->items[i % chain->cnt].opaque);
     }
     return copy;
 }
 
-trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t filter_cnt,
-                                    const char **filter) {
-    if (refused(DUP_FILTER)) return NULL;
-    return dup_filter(conf, filter_cnt, filter);
+/* Keeps what a filter said: its count as given, and its first names. */
+static void filter_seen(const trelm_conf_t *conf, size_t filter_cnt, const char **filter) {
+    struct trelm_filter *seen;
+    size_t i;
+    if (filter_cnt_seen >= SEEN_MAX) return;
+    seen = &filters[filter_cnt_seen++];
+    seen->source = conf;
+    seen->cnt = filter_cnt;
+    for (i = 0; filter && i < filter_cnt && i < TRELM_FILTER_NAMES_MAX; i++)
+        snprintf(seen->names[i], sizeof(seen->names[i]), "%s", filter[i] ? filter[i] : "(null)");
 }
 
-trelm_conf_t *trelm_conf_dup(const trelm_conf_t *conf) { return dup_filter(conf, 0, NULL); }
+trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t filter_cnt,
+                                    const char **filter) {
+    filter_seen(conf, filter_cnt, filter);
+    if (refused(DUP_FILTER)) return NULL;
+    return dup_filter(conf, filter_cnt, filter, 1);
+}
 
-void trelm_conf_destroy(trelm_conf_t *conf) {
-    const struct chain *chain;
+trelm_conf_t *trelm_conf_dup(const trelm_conf_t *conf) {
+    return dup_filter(conf, 0, NULL, fault("dup_twice") ? 2 : 1);
+}
+
+static void conf_destroy_hooks(trelm_conf_t *conf) {
+    const struct chain *chain = &conf->chains[CALL_on_conf_destroy];
     size_t i;
-    if (!alive(conf)) return;
-    chain = &conf->chains[ON_CONF_DESTROY];
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_conf_destroy_t *fn =
             (trelm_interceptor_f_on_conf_destroy_t *)chain->items[i].fn;
         fn(chain->items[i].opaque);
     }
+}
+
+/* Releases a configuration whose on_conf_destroy hooks have run. */
+static void conf_release(trelm_conf_t *conf) {
+    size_t i;
     for (i = 0; i < conf->prop_cnt; i++) {
         free(conf->props[i].name);
         free(conf->props[i].value);
     }
     free(conf->props);
-    for (i = 0; i <= ON_CONF_DESTROY; i++) chain_free(&conf->chains[i]);
+    for (i = 0; i < HOOK_CNT; i++) chain_free(&conf->chains[i]);
     for (i = 0; i < conf->plugin_cnt; i++) {
         dlclose(conf->plugins[i].handle);
         free(conf->plugins[i].path);
@@ -340,35 +396,35 @@ void trelm_conf_destroy(trelm_conf_t *conf) {
     conf->seen = 1;
 }
 
-#define CONF_ADD(hook, call)                                                                    \
-    trelm_resp_err_t trelm_conf_interceptor_add_##hook(trelm_conf_t *conf, const char *ic_name, \
-                                                       trelm_interceptor_f_##hook##_t *fn,      \
+void trelm_conf_destroy(trelm_conf_t *conf) {
+    if (!alive(conf)) return;
+    conf_destroy_hooks(conf);
+    conf_release(conf);
+}
+
+/* The registrations, one per row of the table of hook kinds. */
+#define ADD_conf(name)                                                                          \
+    trelm_resp_err_t trelm_conf_interceptor_add_##name(trelm_conf_t *conf, const char *ic_name, \
+                                                       trelm_interceptor_f_##name##_t *fn,      \
                                                        void *ic_opaque) {                       \
-        return add(alive(conf) ? &conf->chains[call] : NULL, call, conf, ic_name, (any_fn *)fn, \
-                   ic_opaque);                                                                  \
+        return add(alive(conf) ? &conf->chains[CALL_##name] : NULL, CALL_##name, conf, ic_name, \
+                   (any_fn *)fn, ic_opaque);                                                    \
     }
-CONF_ADD(on_new, ON_NEW)
-CONF_ADD(on_conf_set, ON_CONF_SET)
-CONF_ADD(on_conf_dup, ON_CONF_DUP)
-CONF_ADD(on_conf_destroy, ON_CONF_DESTROY)
+#define ADD_client(name)                                                                         \
+    trelm_resp_err_t trelm_interceptor_add_##name(                                               \
+        trelm_t *tl, const char *ic_name, trelm_interceptor_f_##name##_t *fn, void *ic_opaque) { \
+        return add(tl ? &tl->chains[CALL_##name] : NULL, CALL_##name, tl, ic_name, (any_fn *)fn, \
+                   ic_opaque);                                                                   \
+    }
+#define ADD_ROW(kind, target, name) ADD_##target(name)
+TRELM_HOOK_KINDS(ADD_ROW)
+#undef ADD_ROW
 
 /* Clients */
 
-#define CLIENT_ADD(hook, call)                                                                   \
-    trelm_resp_err_t trelm_interceptor_add_##hook(                                               \
-        trelm_t *tl, const char *ic_name, trelm_interceptor_f_##hook##_t *fn, void *ic_opaque) { \
-        return add(tl ? &tl->chains[(call)-ON_SEND] : NULL, call, tl, ic_name, (any_fn *)fn,     \
-                   ic_opaque);                                                                   \
-    }
-CLIENT_ADD(on_send, ON_SEND)
-CLIENT_ADD(on_acknowledgement, ON_ACKNOWLEDGEMENT)
-CLIENT_ADD(on_consume, ON_CONSUME)
-CLIENT_ADD(on_commit, ON_COMMIT)
-CLIENT_ADD(on_destroy, ON_DESTROY)
-
 static void client_free(trelm_t *tl) {
     size_t i;
-    for (i = 0; i <= ON_DESTROY - ON_SEND; i++) chain_free(&tl->chains[i]);
+    for (i = 0; i < HOOK_CNT; i++) chain_free(&tl->chains[i]);
     free(tl);
 }
 
@@ -378,10 +434,11 @@ trelm_t *trelm_new(trelm_conf_t *conf, char *errstr, size_t errstr_size) {
     size_t i;
     if (!alive(conf) || !(tl = calloc(1, sizeof(*tl)))) return NULL;
     tl->conf = conf;
-    chain = &conf->chains[ON_NEW];
-    for (i = 0; i < chain->cnt; i++) {
-        trelm_interceptor_f_on_new_t *fn = (trelm_interceptor_f_on_new_t *)chain->items[i].fn;
-        if (fn(tl, conf, chain->items[i].opaque, errstr, errstr_size) != TRELM_RESP_ERR_NO_ERROR) {
+    chain = &conf->chains[CALL_on_new];
+    for (i = 0; i < chain->cnt * (fault("new_twice") ? 2 : 1); i++) {
+        const struct hook *hook = &chain->items[i % chain->cnt];
+        trelm_interceptor_f_on_new_t *fn = (trelm_interceptor_f_on_new_t *)hook->fn;
+        if (fn(tl, conf, hook->opaque, errstr, errstr_size) != TRELM_RESP_ERR_NO_ERROR) {
             client_free(tl);
             return NULL;
         }
@@ -390,24 +447,30 @@ trelm_t *trelm_new(trelm_conf_t *conf, char *errstr, size_t errstr_size) {
 }
 
 static void fire_message(trelm_t *tl, enum call call, trelm_message_t *msg) {
-    const struct chain *chain = &tl->chains[(call)-ON_SEND];
+    const struct chain *chain = &tl->chains[call];
     size_t i;
+    if (fault("no_events")) return;
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_send_t *fn = (trelm_interceptor_f_on_send_t *)chain->items[i].fn;
-        fn(tl, msg, chain->items[i].opaque);
+        void *opaque = chain->items[i].opaque;
+        if (call == CALL_on_send && fault("on_send_wrong_record")) opaque = &opaque;
+        fn(tl, msg, opaque);
     }
 }
 
-void trelm_fire_send(trelm_t *tl, trelm_message_t *msg) { fire_message(tl, ON_SEND, msg); }
+void trelm_fire_send(trelm_t *tl, trelm_message_t *msg) { fire_message(tl, CALL_on_send, msg); }
 void trelm_fire_acknowledgement(trelm_t *tl, trelm_message_t *msg) {
-    fire_message(tl, ON_ACKNOWLEDGEMENT, msg);
+    fire_message(tl, CALL_on_acknowledgement, msg);
 }
-void trelm_fire_consume(trelm_t *tl, trelm_message_t *msg) { fire_message(tl, ON_CONSUME, msg); }
+void trelm_fire_consume(trelm_t *tl, trelm_message_t *msg) {
+    fire_message(tl, CALL_on_consume, msg);
+}
 
 void trelm_fire_commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets,
                        trelm_resp_err_t err) {
-    const struct chain *chain = &tl->chains[ON_COMMIT - ON_SEND];
+    const struct chain *chain = &tl->chains[CALL_on_commit];
     size_t i;
+    if (fault("no_events")) return;
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_commit_t *fn = (trelm_interceptor_f_on_commit_t *)chain->items[i].fn;
         fn(tl, offsets, err, chain->items[i].opaque);
@@ -418,27 +481,41 @@ void trelm_destroy(trelm_t *tl) {
     const struct chain *chain;
     trelm_conf_t *conf;
     size_t i;
+    int conf_first = fault("client_destroy_after_conf");
     if (!tl) return;
-    chain = &tl->chains[ON_DESTROY - ON_SEND];
+    conf = tl->conf;
+    /* The fault runs the configuration's destroy hooks first; its plugins
+     * stay loaded until its release below. */
+    if (conf_first) conf_destroy_hooks(conf);
+    chain = &tl->chains[CALL_on_destroy];
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_destroy_t *fn =
             (trelm_interceptor_f_on_destroy_t *)chain->items[i].fn;
         fn(tl, chain->items[i].opaque);
     }
-    conf = tl->conf;
     client_free(tl);
-    trelm_conf_destroy(conf);
+    if (conf_first)
+        conf_release(conf);
+    else
+        trelm_conf_destroy(conf);
 }
 
 /* What tests ask */
 
-void trelm_refuse(const char *call, int nth, trelm_resp_err_t err) {
+static void arm(const char *call, int nth, int taken, trelm_resp_err_t err) {
     int i;
     for (i = 0; i < CALL_CNT; i++)
         if (!strcmp(call, call_names[i])) {
             refusals[i].nth = nth;
+            refusals[i].taken = taken;
             refusals[i].err = err;
         }
+}
+
+void trelm_refuse(const char *call, int nth, trelm_resp_err_t err) { arm(call, nth, 0, err); }
+
+void trelm_take_and_answer(const char *call, int nth, trelm_resp_err_t err) {
+    arm(call, nth, 1, err);
 }
 
 size_t trelm_registration_cnt(void) { return registration_cnt; }
@@ -446,6 +523,14 @@ size_t trelm_registration_cnt(void) { return registration_cnt; }
 int trelm_registration_get(size_t idx, struct trelm_registration *registration) {
     if (idx >= registration_cnt) return 0;
     *registration = registrations[idx];
+    return 1;
+}
+
+size_t trelm_filter_seen_cnt(void) { return filter_cnt_seen; }
+
+int trelm_filter_seen_get(size_t idx, struct trelm_filter *filter) {
+    if (idx >= filter_cnt_seen) return 0;
+    *filter = filters[idx];
     return 1;
 }
 
@@ -467,6 +552,8 @@ void trelm_host_reset(void) {
     memset(refusals, 0, sizeof(refusals));
     memset(registrations, 0, sizeof(registrations));
     memset(made, 0, sizeof(made));
+    memset(filters, 0, sizeof(filters));
+    filter_cnt_seen = 0;
     registration_cnt = 0;
     made_cnt = 0;
 }

@@ -35,6 +35,22 @@ void trelm_fire_commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets,
  * "trelm_conf_dup_filter" gives null. */
 void trelm_refuse(const char *call, int nth, trelm_resp_err_t err);
 
+/* Makes the `nth` registration of `call` take effect and still answer
+ * `err`, as a faulty host may. */
+void trelm_take_and_answer(const char *call, int nth, trelm_resp_err_t err);
+
+/* Every filter given to trelm_conf_dup_filter, in order: the source, the
+ * count as given, and the first names (each cut to 63 bytes, "(null)" for
+ * a null one; empty past the count). */
+#define TRELM_FILTER_NAMES_MAX 4
+struct trelm_filter {
+    const trelm_conf_t *source;
+    size_t cnt;
+    char names[TRELM_FILTER_NAMES_MAX][64];
+};
+size_t trelm_filter_seen_cnt(void);
+int trelm_filter_seen_get(size_t idx, struct trelm_filter *filter);
+
 /* Every registration asked for, taken or refused, in order. */
 struct trelm_registration {
     const char *hook; /* "on_new" ... "on_destroy" */

@@ -1,9 +1,11 @@
 // The probe plugin in a host that keeps its contract and nothing more: one
 // lifecycle, run plainly and with each registration, each private copy and
-// each copy refused in turn. Each run writes its steps and results on
+// each copy refused in turn, and with registrations that take effect and
+// answer an error all the same. Each run writes its steps and results on
 // standard output between the plugin's lines, so that its expected file
 // (tests/expected/contract/) reads as what happened; standard error holds
-// the plugin's traces at level 3, and nothing at level 1.
+// the plugin's traces at level 3, and nothing at level 1. Every filter the
+// plugin gives the host is part of the transcript.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,6 +32,7 @@ struct refusal_case {
     const char *label;
     const char *calls[4];  // what the host refuses
     int nth;               // which call of each: 1 while loading, 2 while copying
+    bool taken = false;    // the host makes the registration and answers the error all the same
 };
 
 // The code the host refuses with: one no host call gives by itself.
@@ -42,13 +45,23 @@ const refusal_case cases[] = {
     {"load_on_conf_dup", {"on_conf_dup"}, 1},
     {"load_on_conf_destroy", {"on_conf_destroy"}, 1},
     {"load_private_copy", {"trelm_conf_dup_filter"}, 1},
-    // Nothing holds the record then: the plugin releases it.
+    // Nothing will release the record then: it stays allocated.
     {"load_every_registration", {"on_new", "on_conf_set", "on_conf_dup", "on_conf_destroy"}, 1},
+    // Every hook is in place whatever the answers: the record lives on
+    // until its configuration is destroyed.
+    {"load_every_registration_taken",
+     {"on_new", "on_conf_set", "on_conf_dup", "on_conf_destroy"},
+     1,
+     true},
     {"copy_on_new", {"on_new"}, 2},
     {"copy_on_conf_set", {"on_conf_set"}, 2},
     {"copy_on_conf_dup", {"on_conf_dup"}, 2},
     {"copy_on_conf_destroy", {"on_conf_destroy"}, 2},
     {"copy_private_copy", {"trelm_conf_dup_filter"}, 2},
+    {"copy_every_registration_taken",
+     {"on_new", "on_conf_set", "on_conf_dup", "on_conf_destroy"},
+     2,
+     true},
     {"client_on_send", {"on_send"}, 1},
     {"client_on_acknowledgement", {"on_acknowledgement"}, 1},
     {"client_on_consume", {"on_consume"}, 1},
@@ -186,6 +199,22 @@ void *record_without_destroy_hook() {
     return nullptr;
 }
 
+// Every filter the host was given for a copy: its source, its count and
+// its names, one line each.
+std::string filters_given() {
+    std::string text;
+    struct trelm_filter f;
+    for (size_t i = 0; trelm_filter_seen_get(i, &f); i++) {
+        char head[64];
+        std::snprintf(head, sizeof(head), "# filter for %p: %zu:", f.source, f.cnt);
+        text += head;
+        for (size_t n = 0; n < f.cnt && n < TRELM_FILTER_NAMES_MAX; n++)
+            text += std::string(" \"") + f.names[n] + "\"";
+        text += "\n";
+    }
+    return text;
+}
+
 // Records the plugin documents as unreleasable, kept reachable so that the
 // memory checkers still report any other leak. A plain array: it outlives
 // the static destructors that run before the checkers look.
@@ -214,7 +243,7 @@ protected:
         struct test current = {"contract_host", 0};
         test_curr = &current;
         for (const char *call : c.calls)
-            if (call) trelm_refuse(call, c.nth, refused);
+            if (call) (c.taken ? trelm_take_and_answer : trelm_refuse)(call, c.nth, refused);
 
         capture cap;
         made_objects made = lifecycle();
@@ -234,6 +263,7 @@ protected:
             if (std::string(report.message).find("stays allocated") != std::string::npos)
                 unreleasable[unreleasable_cnt++ % 64] = record_without_destroy_hook();
         }
+        r.out += roles.apply(filters_given());
         return r;
     }
 };

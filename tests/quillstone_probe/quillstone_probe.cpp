@@ -158,11 +158,13 @@ trelm_resp_err_t on_conf_destroy(void *ic_opaque) noexcept;
 /*
  * Creates the state record of `conf` and registers the configuration hooks
  * with it. A record that cannot be set up (its allocation, or its private
- * copy) is reported and released before any hook holds it, and the failure
- * returned. Once a hook holds the record, only on_conf_destroy releases it,
- * whatever the host does with a refused registration: a refusal is
- * reported, the other hooks are registered all the same, and the result is
- * success.
+ * copy) is reported and released before any registration is attempted, and
+ * the failure returned. Once a registration has been attempted, only the
+ * record's own on_conf_destroy releases it: a host may have taken a hook
+ * whatever it answered, so an answer decides nothing about the record's
+ * memory. A non-zero answer is reported, the other hooks are registered all
+ * the same, and the result is success. Without on_conf_destroy registered,
+ * the record stays allocated, even when every registration was refused.
  */
 trelm_resp_err_t conf_init0(trelm_conf_t *conf) {
     struct ici *ici = static_cast<struct ici *>(std::calloc(1, sizeof(*ici)));
@@ -185,27 +187,21 @@ trelm_resp_err_t conf_init0(trelm_conf_t *conf) {
     emit_trace(2, "conf_init0(conf %p) for ici %p with ici->conf %p\n", static_cast<void *>(conf),
                static_cast<void *>(ici), static_cast<void *>(ici->conf));
 
-    bool held = registered("conf_init0", "on_new",
-                           trelm_conf_interceptor_add_on_new(conf, interceptor_name, on_new, ici));
-    held |= registered(
-        "conf_init0", "on_conf_set",
-        trelm_conf_interceptor_add_on_conf_set(conf, interceptor_name, on_conf_set, ici));
-    held |= registered(
-        "conf_init0", "on_conf_dup",
-        trelm_conf_interceptor_add_on_conf_dup(conf, interceptor_name, on_conf_dup, ici));
+    registered("conf_init0", "on_new",
+               trelm_conf_interceptor_add_on_new(conf, interceptor_name, on_new, ici));
+    registered("conf_init0", "on_conf_set",
+               trelm_conf_interceptor_add_on_conf_set(conf, interceptor_name, on_conf_set, ici));
+    registered("conf_init0", "on_conf_dup",
+               trelm_conf_interceptor_add_on_conf_dup(conf, interceptor_name, on_conf_dup, ici));
     trelm_resp_err_t err =
         trelm_conf_interceptor_add_on_conf_destroy(conf, interceptor_name, on_conf_destroy, ici);
-    if (err == TRELM_RESP_ERR_NO_ERROR) return TRELM_RESP_ERR_NO_ERROR;
-    if (held) {
-        /* Hooks that hold the record may still run; nothing will tell the
-         * plugin when they stop. */
+    if (err != TRELM_RESP_ERR_NO_ERROR) {
+        /* Nothing will tell the plugin when the hooks holding the record
+         * stop, nor whether the host took any. */
         QSP_FAIL("conf_init0",
                  "cannot register on_conf_destroy: error %d; the state record stays allocated, "
                  "as nothing can release it",
                  static_cast<int>(err));
-    } else {
-        registered("conf_init0", "on_conf_destroy", err);
-        ici_destroy(ici); /* no hook holds it */
     }
     return TRELM_RESP_ERR_NO_ERROR;
 }

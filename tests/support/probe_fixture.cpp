@@ -1,6 +1,9 @@
 #include "probe_fixture.hpp"
 
 #include <cstdlib>
+#include <vector>
+
+#include "hook_kinds.h"
 
 // The record the plugin publishes into; each test program defines it.
 struct moxtally moxtally;
@@ -42,9 +45,29 @@ void *marker_of(const trelm_conf_t *conf) {
 
 namespace {
 
+// The host's hook kinds of each object, from its table.
+enum class target { conf, client };
+struct kind {
+    trelm_hook_t hook;
+    target on;
+};
+const kind kinds[] = {
+#define QSP_KIND_ROW(hook, on, name) {hook, target::on},
+    TRELM_HOOK_KINDS(QSP_KIND_ROW)
+#undef QSP_KIND_ROW
+};
+
+std::vector<trelm_hook_t> hooks_on(target on) {
+    std::vector<trelm_hook_t> hooks;
+    for (const kind &k : kinds)
+        if (k.on == on) hooks.push_back(k.hook);
+    return hooks;
+}
+
 template <typename Object, typename Cnt, typename Get>
-void expect_hooks(const Object *object, std::initializer_list<trelm_hook_t> hooks, void *record,
-                  Cnt cnt, Get get) {
+void expect_hooks(const Object *object, target on, void *record, Cnt cnt, Get get) {
+    std::vector<trelm_hook_t> hooks = hooks_on(on);
+    ASSERT_FALSE(hooks.empty());
     for (trelm_hook_t hook : hooks) {
         const char *name = nullptr;
         void *opaque = nullptr;
@@ -57,14 +80,15 @@ void expect_hooks(const Object *object, std::initializer_list<trelm_hook_t> hook
 
 }  // namespace
 
-void expect_probe_hooks(const trelm_conf_t *object, std::initializer_list<trelm_hook_t> hooks,
-                        void *record) {
-    expect_hooks(object, hooks, record, trelm_conf_interceptor_cnt, trelm_conf_interceptor_get);
+std::vector<trelm_hook_t> probe_conf_hooks() { return hooks_on(target::conf); }
+
+void expect_probe_hooks(const trelm_conf_t *object, void *record) {
+    expect_hooks(object, target::conf, record, trelm_conf_interceptor_cnt,
+                 trelm_conf_interceptor_get);
 }
 
-void expect_probe_hooks(const trelm_t *object, std::initializer_list<trelm_hook_t> hooks,
-                        void *record) {
-    expect_hooks(object, hooks, record, trelm_interceptor_cnt, trelm_interceptor_get);
+void expect_probe_hooks(const trelm_t *object, void *record) {
+    expect_hooks(object, target::client, record, trelm_interceptor_cnt, trelm_interceptor_get);
 }
 
 std::string value_of(const trelm_conf_t *conf, const char *name) {

@@ -52,13 +52,15 @@ void *record_of(const trelm_conf_t *conf);
 trelm_conf_t *private_of(const trelm_conf_t *conf);
 // The marker the plugin's conf_init handed the host.
 void *marker_of(const trelm_conf_t *conf);
-// Expects each of `hooks` to hold exactly one interceptor on `object` (a
-// configuration or a client), named as the plugin names itself, with
-// `record` as its opaque value.
-void expect_probe_hooks(const trelm_conf_t *object, std::initializer_list<trelm_hook_t> hooks,
-                        void *record);
-void expect_probe_hooks(const trelm_t *object, std::initializer_list<trelm_hook_t> hooks,
-                        void *record);
+// The hook kinds the host knows for a configuration, from its table: the
+// plugin registers one of each.
+std::vector<trelm_hook_t> probe_conf_hooks();
+// Expects each hook kind the host knows for `object` (a configuration or a
+// client; the plugin registers every one) to hold exactly one interceptor
+// there, named as the plugin names itself, with `record` as its opaque
+// value.
+void expect_probe_hooks(const trelm_conf_t *object, void *record);
+void expect_probe_hooks(const trelm_t *object, void *record);
 
 // The value of `name` in `conf`, as the host reads it.
 std::string value_of(const trelm_conf_t *conf, const char *name);

@@ -32,8 +32,7 @@ TEST_F(out_of_memory, a_record_that_cannot_be_allocated_fails_the_load_visibly) 
     EXPECT_EQ(got[0].message, "cannot allocate the state record: out of memory");
     // Nothing is left of the failed load: no hooks, no plugin, no count.
     EXPECT_EQ(trelm_conf_plugin_cnt(conf), 0u);
-    for (trelm_hook_t hook : {TRELM_HOOK_ON_NEW, TRELM_HOOK_ON_CONF_SET, TRELM_HOOK_ON_CONF_DUP,
-                              TRELM_HOOK_ON_CONF_DESTROY})
+    for (trelm_hook_t hook : probe_conf_hooks())
         EXPECT_EQ(trelm_conf_interceptor_cnt(conf, hook), 0u);
     EXPECT_EQ(moxtally.conf_init.cnt, 0);
     EXPECT_EQ(trelm_conf_live_cnt(), live_before + 1);
@@ -105,10 +104,7 @@ TEST_F(out_of_memory, a_value_that_cannot_be_published_is_reported_and_the_clien
     EXPECT_EQ(moxtally.session_timeout_ms, nullptr);
     EXPECT_STREQ(moxtally.socket_timeout_ms, "60000");
     EXPECT_STREQ(moxtally.config1, "one");
-    expect_probe_hooks(tl,
-                       {TRELM_HOOK_ON_SEND, TRELM_HOOK_ON_ACKNOWLEDGEMENT, TRELM_HOOK_ON_CONSUME,
-                        TRELM_HOOK_ON_COMMIT, TRELM_HOOK_ON_DESTROY},
-                       record_of(trelm_conf(tl)));
+    expect_probe_hooks(tl, record_of(trelm_conf(tl)));
     capture quiet;
     trelm_destroy(tl);
 }

@@ -85,10 +85,7 @@ TEST_F(client, the_first_creation_publishes_the_private_values_and_reports_nothi
     EXPECT_EQ(text_or_null(moxtally.config2), "(null)");  // never set: published as null
 
     // The five tracers on the client, each with the record.
-    expect_probe_hooks(tl,
-                       {TRELM_HOOK_ON_SEND, TRELM_HOOK_ON_ACKNOWLEDGEMENT, TRELM_HOOK_ON_CONSUME,
-                        TRELM_HOOK_ON_COMMIT, TRELM_HOOK_ON_DESTROY},
-                       record);
+    expect_probe_hooks(tl, record);
     destroy_quietly(tl);
 }
 

@@ -20,10 +20,7 @@ TEST_F(loading, registers_the_four_hooks_with_one_record_and_hands_back_the_mark
 
     void *record = record_of(conf);
     ASSERT_NE(record, nullptr);
-    expect_probe_hooks(conf,
-                       {TRELM_HOOK_ON_NEW, TRELM_HOOK_ON_CONF_SET, TRELM_HOOK_ON_CONF_DUP,
-                        TRELM_HOOK_ON_CONF_DESTROY},
-                       record);
+    expect_probe_hooks(conf, record);
     EXPECT_STREQ(static_cast<const char *>(marker_of(conf)), "my_interceptor_plug_opaque");
     EXPECT_EQ(moxtally.conf_init.cnt, 1);
     EXPECT_TRUE(reports().empty());
