@@ -21,7 +21,8 @@ for f in "$libdir/libtrelm.so.1.0.0" "$libdir/libtrelm.so.1" "$libdir/libtrelm.s
          "$libdir/cmake/quillstone_probe/quillstone_probeConfig.cmake" \
          "$libdir/cmake/quillstone_probe/quillstone_probeConfigVersion.cmake" \
          "$libdir/cmake/quillstone_probe/quillstone_probe_transcript.cmake" \
-         "$prefix/bin/quillstone_transcript" \
+         "$prefix/bin/quillstone_transcript" "$prefix/bin/quillstone_conformance" \
+         "$prefix/share/man/man1/quillstone_conformance.1" \
          "$prefix/share/man/man1/quillstone_transcript.1" \
          "$prefix/share/man/man7/quillstone_probe.7" \
          "$libdir/pkgconfig/trelm.pc" "$libdir/pkgconfig/quillstone_probe_harness.pc"; do
