@@ -231,11 +231,19 @@ std::string hook_seen(const run &r, const char *hook, const std::string &prefix,
     return "called without its record";
 }
 
+const char *const usage =
+    "usage: quillstone_conformance PLUGIN_FILE\n"
+    "       quillstone_conformance --help\n";
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && !std::strcmp(argv[1], "--help")) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: quillstone_conformance PLUGIN_FILE\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     FILE *out = std::tmpfile();
