@@ -348,9 +348,10 @@ int main(int argc, char **argv) {
                            std::to_string(r.conf_init_cnt) + ")";
         }
     }
-    verdict("trelm_conf_dup_filter keeps a name outside the filter and leaves out "
-            "plugin.library.paths",
-            filter_seen);
+    verdict(
+        "trelm_conf_dup_filter keeps a name outside the filter and leaves out "
+        "plugin.library.paths",
+        filter_seen);
 
     std::string dup_seen;
     size_t dups = lines_with(r, "on_conf_dup(new_conf " + r.copy + ",").size();

@@ -343,8 +343,7 @@ static trelm_conf_t *dup_filter(const trelm_conf_t *conf, size_t filter_cnt, con
     } else {
         for (i = 0; i < conf->plugin_cnt; i++) {
             void *handle = dlopen(conf->plugins[i].path, RTLD_NOW | RTLD_LOCAL);
-            if (handle &&
-                !add_plugin(copy, handle, conf->plugins[i].path, conf->plugins[i].opaque))
+            if (handle && !add_plugin(copy, handle, conf->plugins[i].path, conf->plugins[i].opaque))
                 dlclose(handle);
         }
     }
