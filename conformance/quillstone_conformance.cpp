@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ struct run {
     std::string session_timeout_ms, socket_timeout_ms_of_copy;  // "(null)" for none
     int conf_init_cnt = 0, on_new_cnt = 0;
     std::vector<std::string> reports;
+    // From the plugin's conf_init lines: the configurations it was loaded
+    // into, in order; from its conf_init0 lines: the private copies it made.
+    std::vector<std::string> loaded_into;
+    std::set<std::string> private_copies;
 };
 
 std::string ptr(const void *p) {
@@ -156,6 +161,17 @@ run lifecycle(const char *plugin, FILE *out) {
         while (!text.empty() && (text.back() == '\n')) text.pop_back();
         if (!text.empty()) r.lines.push_back(text);
     }
+    // "conf_init(conf <conf>) called ..." and
+    // "conf_init0(conf <conf>) for ici <record> with ici->conf <copy>"
+    const std::string init = "conf_init(conf ", init0 = "conf_init0(conf ",
+                      tail = " with ici->conf ";
+    for (const std::string &l : r.lines) {
+        size_t end = l.find(") called"), t = l.find(tail);
+        if (l.rfind(init, 0) == 0 && end != std::string::npos)
+            r.loaded_into.push_back(l.substr(init.size(), end - init.size()));
+        else if (l.rfind(init0, 0) == 0 && t != std::string::npos)
+            r.private_copies.insert(l.substr(t + tail.size()));
+    }
     return r;
 }
 
@@ -215,11 +231,19 @@ std::string hook_seen(const run &r, const char *hook, const std::string &prefix,
     return "called without its record";
 }
 
+const char *const usage =
+    "usage: quillstone_conformance PLUGIN_FILE\n"
+    "       quillstone_conformance --help\n";
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && !std::strcmp(argv[1], "--help")) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     if (argc != 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: quillstone_conformance PLUGIN_FILE\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     FILE *out = std::tmpfile();
@@ -301,12 +325,33 @@ int main(int argc, char **argv) {
         "host",
         set_seen);
 
-    verdict("trelm_conf_dup_filter leaves out exactly the filter's names",
-            !loaded ? not_loaded
-            : r.session_timeout_ms != "6000"
-                ? "session.timeout.ms, set to 6000 before loading, reads " +
-                      quoted(r.session_timeout_ms) + " in the plugin's filtered copy"
-                : "");
+    // The filter, as far as the contract shows it: a name outside it
+    // reaches the plugin's private copy, and the plugin list does not (a
+    // copy keeping it is one a host loads the plugin into again). Names
+    // beginning "quillstone_probe." are the plugin's to answer, never
+    // stored by the host, so no copy can show whether the filter took them.
+    std::string filter_seen;
+    if (!loaded) {
+        filter_seen = not_loaded;
+    } else {
+        if (r.session_timeout_ms != "6000")
+            filter_seen = "session.timeout.ms, set to 6000 before loading, reads " +
+                          quoted(r.session_timeout_ms) + " in the plugin's filtered copy";
+        size_t again = 0;
+        for (const std::string &conf : r.loaded_into)
+            if (conf != r.conf && conf != r.copy && r.private_copies.count(conf)) again++;
+        if (again) {
+            if (!filter_seen.empty()) filter_seen += "; ";
+            filter_seen += "the plugin was loaded again into " + std::to_string(again) +
+                           " of its filtered copies, which kept plugin.library.paths "
+                           "(moxtally.conf_init.cnt " +
+                           std::to_string(r.conf_init_cnt) + ")";
+        }
+    }
+    verdict(
+        "trelm_conf_dup_filter keeps a name outside the filter and leaves out "
+        "plugin.library.paths",
+        filter_seen);
 
     std::string dup_seen;
     size_t dups = lines_with(r, "on_conf_dup(new_conf " + r.copy + ",").size();

@@ -1,13 +1,41 @@
 #!/usr/bin/env bash
 # Runs the conformance report and compares what it printed, and its exit
 # status, with an expected file, byte for byte; QSP_UPDATE_EXPECTED set
-# writes the file instead. Usage: check_conformance.sh PROGRAM PLUGIN_FILE EXPECTED
+# writes the file instead.
+#   check_conformance.sh PROGRAM ARGUMENT EXPECTED [STREAM]
+# ARGUMENT is the plugin file, or an option. STREAM "both" (the default)
+# compares both streams as written; "stdout" or "stderr" compares that one
+# alone, and the other must stay empty.
 set -u
 program=$1
-plugin=$2
+argument=$2
 expected=$3
-actual=$("$program" "$plugin" 2>&1)
-status=$?
+stream=${4:-both}
+case $stream in
+both)
+    actual=$("$program" "$argument" 2>&1)
+    status=$?
+    ;;
+stdout | stderr)
+    other=$(mktemp)
+    trap 'rm -f "$other"' EXIT
+    if [ "$stream" = stdout ]; then
+        actual=$("$program" "$argument" 2>"$other")
+    else
+        actual=$("$program" "$argument" 2>&1 >"$other")
+    fi
+    status=$?
+    if [ -s "$other" ]; then
+        echo "FAILED: the other stream than $stream is not empty:"
+        cat "$other"
+        exit 1
+    fi
+    ;;
+*)
+    echo "usage: check_conformance.sh PROGRAM ARGUMENT EXPECTED [both|stdout|stderr]" >&2
+    exit 2
+    ;;
+esac
 actual=$(printf '%s\nexit status %d' "$actual" "$status")
 if [ -n "${QSP_UPDATE_EXPECTED:-}" ]; then
     printf '%s\n' "$actual" >"$expected"

@@ -98,7 +98,10 @@ static struct {
  * and the hook is never called), "unknown_drops_value" (a value the
  * configuration's hooks all answered TRELM_CONF_UNKNOWN for is not
  * stored), "filter_leaves_out_more" (a filtered copy also leaves out the
- * names beginning with "session."), "dup_twice" (on_conf_dup hooks run
+ * names beginning with "session."), "filter_keeps_plugin_list" (a
+ * filtered copy keeps "plugin.library.paths" whatever the filter says,
+ * and loads the plugins it names, as a set of that list does),
+ * "dup_twice" (on_conf_dup hooks run
  * twice per copy), "new_twice" (on_new hooks run twice per creation),
  * "client_destroy_after_conf" (a client's on_destroy hooks run after its
  * configuration is destroyed), "no_events" (no client event reaches a
@@ -308,6 +311,8 @@ trelm_conf_res_t trelm_conf_get(const trelm_conf_t *conf, const char *name, char
 static int filtered(const char *name, size_t filter_cnt, const char **filter) {
     size_t i;
     if (filter_cnt && fault("filter_leaves_out_more") && !strncmp(name, "session.", 8)) return 1;
+    if (filter_cnt && fault("filter_keeps_plugin_list") && !strcmp(name, "plugin.library.paths"))
+        return 0;
     for (i = 0; i < filter_cnt; i++)
         if (filter[i] && !strncmp(name, filter[i], strlen(filter[i]))) return 1;
     return 0;
@@ -322,11 +327,25 @@ static trelm_conf_t *dup_filter(const trelm_conf_t *conf, size_t filter_cnt, con
     for (i = 0; i < conf->prop_cnt; i++)
         if (!filtered(conf->props[i].name, filter_cnt, filter))
             store(copy, conf->props[i].name, conf->props[i].value);
-    /* The copy holds the plugins too, each library opened once more. */
-    for (i = 0; i < conf->plugin_cnt; i++) {
-        void *handle = dlopen(conf->plugins[i].path, RTLD_NOW | RTLD_LOCAL);
-        if (handle && !add_plugin(copy, handle, conf->plugins[i].path, conf->plugins[i].opaque))
-            dlclose(handle);
+    /* The copy holds the plugins too, each library opened once more; a
+     * filtered copy that kept the plugin list under the fault loads what
+     * the list names instead, as a set of it does. A copy made while one
+     * loads keeps the list unloaded: each load copies again, without end
+     * otherwise. */
+    if (filter_cnt && fault("filter_keeps_plugin_list") && find(copy, "plugin.library.paths")) {
+        static int loading;
+        char errstr[512];
+        if (!loading) {
+            loading = 1;
+            load(copy, find(copy, "plugin.library.paths")->value, errstr, sizeof(errstr));
+            loading = 0;
+        }
+    } else {
+        for (i = 0; i < conf->plugin_cnt; i++) {
+            void *handle = dlopen(conf->plugins[i].path, RTLD_NOW | RTLD_LOCAL);
+            if (handle && !add_plugin(copy, handle, conf->plugins[i].path, conf->plugins[i].opaque))
+                dlclose(handle);
+        }
     }
     chain = &conf->chains[CALL_on_conf_dup];
     for (i = 0; i < chain->cnt * dup_hook_runs; i++) {
