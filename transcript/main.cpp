@@ -327,7 +327,7 @@ transcript transcript_of(const arguments &a) {
     }
     if (r.timed_out)
         t.text += "--- timed out after " + std::to_string(a.timeout) +
-                  " seconds: its process group was killed\n";
+                  " s: its process group was killed\n";
     if (r.held_open)
         t.text += "--- its output was still held open a second after it exited, by a process "
                   "it left behind: read no further\n";
@@ -345,7 +345,7 @@ int main(int argc, char **argv) {
     arguments a = parse(argc, argv);
     transcript t = transcript_of(a);
     const std::string timed_out =
-        "the program ran longer than " + std::to_string(a.timeout) + " seconds";
+        "the program ran longer than " + std::to_string(a.timeout) + " s";
     if (a.expected.empty()) {
         print(t.text);
         flush_stdout();

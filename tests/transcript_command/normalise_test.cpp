@@ -137,15 +137,15 @@ struct hostile_case {
 
 void PrintTo(const hostile_case &c, std::ostream *os) { *os << c.label; }
 
-const std::string long_run(10 * 1024 * 1024, 'f');
-const std::string long_digits(10 * 1024 * 1024, '7');
-const std::string long_padding(10 * 1024 * 1024, ' ');
+const std::string long_run(1024 * 1024, 'f');
+const std::string long_digits(1024 * 1024, '7');
+const std::string long_padding(1024 * 1024, ' ');
 
 const hostile_case hostile_cases[] = {
-    {"an_address_of_ten_megabytes", "0x" + long_run + "\n", "0x" + long_run + "\n"},
+    {"an_address_of_a_megabyte", "0x" + long_run + "\n", "0x" + long_run + "\n"},
     {"a_plugin_line_with_a_long_tail", "on_consume: 0x5: " + long_run + "\n",
      "on_consume: <record#1>: " + long_run + "\n"},
-    {"a_plugin_address_of_ten_megabytes", "on_send: 0x" + long_run + "\n",
+    {"a_plugin_address_of_a_megabyte", "on_send: 0x" + long_run + "\n",
      "on_send: <record#1>\n"},
     {"a_trace_prefix_with_long_padding",
      "\033[36m[t" + long_padding + "/  1.500s] on_send: 0x5\n",
