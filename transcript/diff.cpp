@@ -194,13 +194,6 @@ void slide(std::vector<bool> &changed_marks, const std::vector<bool> &other_mark
     for (long x = 0; x < end; x++) changed_marks[x] = c[x + 1];
 }
 
-struct edit {
-    char op;  // ' ' kept, '-' only in from, '+' only in to
-    std::string_view line;
-};
-
-// The edit script from a to b: kept lines, and between them what is gone
-// before what is added, as diff -u prints a change.
 std::vector<edit> edits(const std::vector<std::string_view> &a,
                         const std::vector<std::string_view> &b) {
     std::unordered_map<std::string_view, int> numbers;
@@ -245,11 +238,14 @@ std::string range(std::size_t first, std::size_t count) {
 
 }  // namespace
 
+std::vector<edit> edit_script(const std::string &from, const std::string &to) {
+    return edits(lines_of(from), lines_of(to));
+}
+
 std::string unified_diff(const std::string &from, const std::string &to,
                          const std::string &from_name, const std::string &to_name) {
     if (from == to) return "";
-    std::vector<std::string_view> a = lines_of(from), b = lines_of(to);
-    std::vector<edit> script = edits(a, b);
+    std::vector<edit> script = edit_script(from, to);
     constexpr std::size_t context = 3;
     std::vector<std::size_t> changes;
     for (std::size_t x = 0; x < script.size(); x++)
