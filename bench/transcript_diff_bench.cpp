@@ -46,8 +46,9 @@ std::string raw_transcript(int lines, bool changed) {
         case 4: std::snprintf(line, sizeof(line), "# message %d of the run\n", i); break;
         case 5: std::snprintf(line, sizeof(line), "on_destroy: 0x%lx\n", record); break;
         case 6:
-            std::snprintf(line, sizeof(line), "conf_destroy called (opaque 0x%lx vs 0x7f00) ici 0x%lx\n",
-                          record, record);
+            std::snprintf(line, sizeof(line),
+                          "conf_destroy called (opaque 0x%lx vs 0x7f00) ici 0x%lx\n", record,
+                          record);
             break;
         default: std::snprintf(line, sizeof(line), "# %d records so far\n", i / 8 + 1); break;
         }
@@ -82,9 +83,8 @@ int main(int argc, char **argv) {
     constexpr long max_rss_kb = 400 * 1024;
 
     qsp_transcript::roles expected_roles;
-    std::string expected =
-        qsp_transcript::normalise(raw_transcript(lines, false), qsp_transcript::colours::as_text,
-                                  expected_roles);
+    std::string expected = qsp_transcript::normalise(
+        raw_transcript(lines, false), qsp_transcript::colours::as_text, expected_roles);
     std::string raw = raw_transcript(lines, true);
 
     auto start = clock_type::now();
@@ -115,8 +115,10 @@ int main(int argc, char **argv) {
     const double budget = std::max(0.5, 10 * diff_run);
     std::printf("transcript diff, %d lines with three changes:\n", lines);
     std::printf("  normalising               %8.3f s\n", normalising);
-    std::printf("  comparing                 %8.3f s (budget %.3f s: ten times diff's run, "
-                "0.5 s at least)\n", comparing, budget);
+    std::printf(
+        "  comparing                 %8.3f s (budget %.3f s: ten times diff's run, "
+        "0.5 s at least)\n",
+        comparing, budget);
     std::printf("  diff -u, its whole run    %8.3f s\n", diff_run);
     std::printf("  peak resident memory      %8.1f MB (gate 400 MB)\n", usage.ru_maxrss / 1024.0);
     std::printf("  hunks as diff's           %s\n", ours == theirs ? "yes" : "NO");

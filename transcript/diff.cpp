@@ -91,7 +91,8 @@ private:
             long best_x = -1, best_sum = -1;
             for (long k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
                 long i = offset + k1;
-                long x1 = k1 == -d || (k1 != d && v1[i - 1] < v1[i + 1]) ? v1[i + 1] : v1[i - 1] + 1;
+                long x1 =
+                    k1 == -d || (k1 != d && v1[i - 1] < v1[i + 1]) ? v1[i + 1] : v1[i - 1] + 1;
                 long y1 = x1 - k1;
                 while (x1 < n && y1 < m && a[x1] == b[y1]) x1++, y1++;
                 v1[i] = x1;
@@ -112,7 +113,8 @@ private:
             }
             for (long k2 = -d + k2start; k2 <= d - k2end; k2 += 2) {
                 long i = offset + k2;
-                long x2 = k2 == -d || (k2 != d && v2[i - 1] < v2[i + 1]) ? v2[i + 1] : v2[i - 1] + 1;
+                long x2 =
+                    k2 == -d || (k2 != d && v2[i - 1] < v2[i + 1]) ? v2[i + 1] : v2[i - 1] + 1;
                 long y2 = x2 - k2;
                 while (x2 < n && y2 < m && a[n - x2 - 1] == b[m - y2 - 1]) x2++, y2++;
                 v2[i] = x2;
@@ -150,8 +152,8 @@ void slide(std::vector<bool> &changed_marks, const std::vector<bool> &other_mark
     // With an unchanged line beyond either end, as the walks below expect.
     const long end = static_cast<long>(lines.size());
     std::vector<char> c(lines.size() + 3, 0), o(other_marks.size() + 3, 0);
-    for (long x = 0; x < end; x++) c[x + 1] = changed_marks[x];
-    for (std::size_t x = 0; x < other_marks.size(); x++) o[x + 1] = other_marks[x];
+    for (long x = 0; x < end; x++) c[x + 1] = changed_marks[x] ? 1 : 0;
+    for (std::size_t x = 0; x < other_marks.size(); x++) o[x + 1] = other_marks[x] ? 1 : 0;
     auto changed = [&](long x) -> char & { return c[x + 1]; };
     auto other = [&](long x) -> char { return o[x + 1]; };
     long i = 0, j = 0;

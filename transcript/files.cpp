@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 namespace qsp_transcript {
 
@@ -100,7 +100,8 @@ bool replace_file(const std::string &path, const std::string &text, std::string 
     if (ok && fchmod(fd, mode) != 0) ok = false, error = std::strerror(errno);
     if (ok && fsync(fd) != 0) ok = false, error = std::strerror(errno);
     if (close(fd) != 0 && ok) ok = false, error = std::strerror(errno);
-    if (ok && rename(temporary.c_str(), path.c_str()) != 0) ok = false, error = std::strerror(errno);
+    if (ok && rename(temporary.c_str(), path.c_str()) != 0)
+        ok = false, error = std::strerror(errno);
     if (!ok) unlink(temporary.c_str());
     return ok;
 }

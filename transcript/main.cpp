@@ -198,7 +198,7 @@ bool read_ready(int fd, std::string &into) {
 }
 
 run_output run(const arguments &a) {
-    int out[2], err[2] = {-1, -1};
+    int out[2] = {-1, -1}, err[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0 || (!a.merge && pipe2(err, O_CLOEXEC) != 0) ||
         pipe2(child_exited, O_CLOEXEC | O_NONBLOCK) != 0)
         fail(std::string("cannot make a pipe: ") + std::strerror(errno));
@@ -234,7 +234,7 @@ run_output run(const arguments &a) {
     if (!a.merge) fds.push_back({err[0], POLLIN, 0});
     fds.push_back({child_exited[0], POLLIN, 0});
     const std::size_t streams = fds.size() - 1;
-    std::string *texts[] = {&r.out, &r.err};
+    auto text_of = [&r](std::size_t i) -> std::string & { return i == 0 ? r.out : r.err; };
     for (std::size_t i = 0; i < streams; i++) fcntl(fds[i].fd, F_SETFL, O_NONBLOCK);
     std::size_t open_fds = streams;
     bool exited = false;
@@ -271,7 +271,7 @@ run_output run(const arguments &a) {
             fail(std::string("cannot wait for the program: ") + std::strerror(errno));
         for (std::size_t i = 0; i < streams; i++) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            if (!read_ready(fds[i].fd, *texts[i])) {
+            if (!read_ready(fds[i].fd, text_of(i))) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
                 open_fds--;
@@ -287,7 +287,7 @@ run_output run(const arguments &a) {
     // What is in the pipes when the grace period ends is read all the same.
     for (std::size_t i = 0; i < streams; i++)
         if (fds[i].fd >= 0) {
-            read_ready(fds[i].fd, *texts[i]);
+            read_ready(fds[i].fd, text_of(i));
             close(fds[i].fd);
         }
     signal(SIGCHLD, SIG_DFL);
@@ -329,8 +329,9 @@ transcript transcript_of(const arguments &a) {
         t.text += "--- timed out after " + std::to_string(a.timeout) +
                   " s: its process group was killed\n";
     if (r.held_open)
-        t.text += "--- its output was still held open a second after it exited, by a process "
-                  "it left behind: read no further\n";
+        t.text +=
+            "--- its output was still held open a second after it exited, by a process "
+            "it left behind: read no further\n";
     if (WIFEXITED(r.status))
         t.text += "--- exit status " + std::to_string(WEXITSTATUS(r.status)) + "\n";
     else
@@ -344,8 +345,7 @@ transcript transcript_of(const arguments &a) {
 int main(int argc, char **argv) {
     arguments a = parse(argc, argv);
     transcript t = transcript_of(a);
-    const std::string timed_out =
-        "the program ran longer than " + std::to_string(a.timeout) + " s";
+    const std::string timed_out = "the program ran longer than " + std::to_string(a.timeout) + " s";
     if (a.expected.empty()) {
         print(t.text);
         flush_stdout();
@@ -364,7 +364,8 @@ int main(int argc, char **argv) {
     bool missing = false;
     if (!qsp_transcript::read_file(a.expected, expected, error, &missing)) {
         if (missing)
-            fail("the expected transcript " + a.expected + " does not exist; create it with "
+            fail("the expected transcript " + a.expected +
+                 " does not exist; create it with "
                  "--update (or QSP_UPDATE_EXPECTED=1) and review it");
         fail("cannot read the expected transcript " + a.expected + ": " + error);
     }

@@ -95,8 +95,7 @@ std::unique_ptr<RE2> pattern_of(const std::string &form) {
     return std::make_unique<RE2>(re + RE2::QuoteMeta(literal), byte_options());
 }
 
-line_kind kind(const char *form, std::vector<std::string> roles,
-               lifetime effect = lifetime::none) {
+line_kind kind(const char *form, std::vector<std::string> roles, lifetime effect = lifetime::none) {
     return {pattern_of(form), std::move(roles), effect};
 }
 
@@ -134,7 +133,8 @@ std::string other_text(const std::string &text, roles &r) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        if (text[i] != '0' || i + 2 >= text.size() || text[i + 1] != 'x' || !lower_hex(text[i + 2])) {
+        if (text[i] != '0' || i + 2 >= text.size() || text[i + 1] != 'x' ||
+            !lower_hex(text[i + 2])) {
             out += text[i++];
             continue;
         }
@@ -207,7 +207,8 @@ std::string other_codes(const std::string &text, colours c) {
         std::size_t end = i + 1;
         if (end < text.size() && text[end] == '[') {
             end++;
-            while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == ';'))
+            while (end < text.size() &&
+                   ((text[end] >= '0' && text[end] <= '9') || text[end] == ';'))
                 end++;
             if (end < text.size() && text[end] == 'm') {
                 i = end;  // the whole code dropped

@@ -137,31 +137,31 @@ struct hostile_case {
 
 void PrintTo(const hostile_case &c, std::ostream *os) { *os << c.label; }
 
-const std::string long_run(1024 * 1024, 'f');
-const std::string long_digits(1024 * 1024, '7');
-const std::string long_padding(1024 * 1024, ' ');
+const std::string long_run(std::size_t{1} << 20, 'f');
+const std::string long_digits(std::size_t{1} << 20, '7');
+const std::string long_padding(std::size_t{1} << 20, ' ');
 
 const hostile_case hostile_cases[] = {
     {"an_address_of_a_megabyte", "0x" + long_run + "\n", "0x" + long_run + "\n"},
     {"a_plugin_line_with_a_long_tail", "on_consume: 0x5: " + long_run + "\n",
      "on_consume: <record#1>: " + long_run + "\n"},
-    {"a_plugin_address_of_a_megabyte", "on_send: 0x" + long_run + "\n",
-     "on_send: <record#1>\n"},
-    {"a_trace_prefix_with_long_padding",
-     "\033[36m[t" + long_padding + "/  1.500s] on_send: 0x5\n",
+    {"a_plugin_address_of_a_megabyte", "on_send: 0x" + long_run + "\n", "on_send: <record#1>\n"},
+    {"a_trace_prefix_with_long_padding", "\033[36m[t" + long_padding + "/  1.500s] on_send: 0x5\n",
      "\\033[36m[t" + long_padding + "/<elapsed>s] on_send: <record#1>\n"},
     {"colours_dropped_on_a_long_run_of_digits", "\033[" + long_digits + "x\n",
      "\033[" + long_digits + "x\n", colours::dropped},
     {"a_long_colour_code_dropped", "a\033[" + long_digits + "mb\n", "ab\n", colours::dropped},
     {"nul_bytes", "on_send: 0x5\n\0 0x5 \0\n"s, "on_send: <record#1>\n\0 <record#1> \0\n"s},
-    {"bytes_of_every_value", [] {
+    {"bytes_of_every_value",
+     [] {
          std::string all;
          for (int b = 0; b < 256; b++) all += static_cast<char>(b);
          return all;
      }(),
      [] {
          std::string all;
-         for (int b = 0; b < 256; b++) all += b == 033 ? std::string("\\033") : std::string(1, static_cast<char>(b));
+         for (int b = 0; b < 256; b++)
+             all += b == 033 ? std::string("\\033") : std::string(1, static_cast<char>(b));
          return all;
      }()},
 };
