@@ -79,8 +79,8 @@ expect "a line with a 60 KB address" 0 \
 --- exit status 0" "$tool" -- sh -c "echo 0x$long"
 head -c 10000000 /dev/zero | tr '\0' 7 >"$work/long"
 printf '\n\0\001\377 on_send: 0x5\n' >>"$work/long"
-expect "a line of 10 MB, and bytes that are not text" 0 \
-    "$(cat "$work/long")" "$tool" --colours drop --input "$work/long"
+expect "a line of 10 MB, and bytes that are not text, passed through" 0 "" \
+    sh -c '"$1" --colours drop --input "$2" | cmp - "$2"' - "$tool" "$work/long"
 
 # Failures are failures: nothing unwritten is reported written, nothing
 # unread is taken for empty, and an expected file is replaced whole or not.
@@ -94,6 +94,11 @@ expect "an update on a full file system leaves the old file" 2 \
     head -c 5000 /dev/zero
 expect "which is whole" 0 "the old expected file" cat "$work/kept"
 expect "no temporary file is left beside it" 0 "$work/kept" ls "$work/kept"*
+printf 'old\n' >"$work/target" && ln -s target "$work/link"
+expect "an update through a link" 0 "quillstone_transcript: wrote $work/link" \
+    "$tool" --update --expected "$work/link" --input - <<<"new"
+expect "writes the file it names, and the link stays" 0 "new
+$work/target" sh -c 'cat "$1" && readlink -f "$1"' - "$work/link"
 expect "standard output that cannot be written" 2 \
     "quillstone_transcript: cannot write standard output: No space left on device" \
     sh -c '"$1" -- echo hi >/dev/full' - "$tool"

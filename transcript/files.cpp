@@ -73,7 +73,13 @@ bool read_file(const std::string &path, std::string &text, std::string &error, b
     return ok;
 }
 
-bool replace_file(const std::string &path, const std::string &text, std::string &error) {
+bool replace_file(const std::string &named, const std::string &text, std::string &error) {
+    // A link is followed: the file it names is the one replaced.
+    std::string path = named;
+    if (char *real = realpath(named.c_str(), nullptr)) {
+        path = real;
+        std::free(real);
+    }
     struct stat st;
     mode_t mode = 0666;
     if (stat(path.c_str(), &st) == 0) {

@@ -22,8 +22,9 @@ bool read_file(const std::string &path, std::string &text, std::string &error,
 
 // Replaces `path` by `text`: written to a temporary file beside it, each
 // write and the close checked, then renamed over it, so that a failure
-// leaves the old file whole. It keeps the old file's permissions. Only a
-// regular file (or none) is replaced. False with the reason in `error`.
+// leaves the old file whole. It keeps the old file's permissions, and a
+// link stays a link: the file it names is replaced. Only a regular file (or
+// none) is replaced. False with the reason in `error`.
 bool replace_file(const std::string &path, const std::string &text, std::string &error);
 
 }  // namespace qsp_transcript
