@@ -13,7 +13,9 @@ namespace qsp {
 
 class pointer_roles {
 public:
-    pointer_roles() { roles_.name_every_address(); }
+    // Tests capture standard output and standard error apart, so each
+    // address keeps one name, whichever stream is read first.
+    pointer_roles() : roles_(false) { roles_.name_every_address(); }
     // Names `p` ahead of the text: a role ("conf", "record", "private",
     // "client", "marker", ...) numbered as the command numbers it, or a
     // name with its number ("record#2") as it is. A test that knows which
