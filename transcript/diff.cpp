@@ -207,20 +207,49 @@ std::vector<edit> edits(const std::vector<std::string_view> &a,
         return out;
     };
     std::vector<int> an = numbered(a), bn = numbered(b);
-    myers m(an, bn);
+    // A line with no equal in the other text is changed whatever the rest:
+    // it is marked so and left out of the search, as diff does, which
+    // keeps texts that share little cheap.
+    std::vector<int> in_a(numbers.size(), 0), in_b(numbers.size(), 0);
+    for (int n : an) in_a[static_cast<std::size_t>(n)] = 1;
+    for (int n : bn) in_b[static_cast<std::size_t>(n)] = 1;
+    std::vector<bool> gone(a.size()), added(b.size());
+    std::vector<int> a_kept, b_kept;      // the lines searched
+    std::vector<std::size_t> a_at, b_at;  // where each is in its text
+    for (std::size_t i = 0; i < an.size(); i++) {
+        if (in_b[static_cast<std::size_t>(an[i])]) {
+            a_kept.push_back(an[i]);
+            a_at.push_back(i);
+        } else {
+            gone[i] = true;
+        }
+    }
+    for (std::size_t j = 0; j < bn.size(); j++) {
+        if (in_a[static_cast<std::size_t>(bn[j])]) {
+            b_kept.push_back(bn[j]);
+            b_at.push_back(j);
+        } else {
+            added[j] = true;
+        }
+    }
+    myers m(a_kept, b_kept);
     m.solve();
-    slide(m.gone, m.added, an);
-    slide(m.added, m.gone, bn);
+    for (std::size_t i = 0; i < a_kept.size(); i++)
+        if (m.gone[i]) gone[a_at[i]] = true;
+    for (std::size_t j = 0; j < b_kept.size(); j++)
+        if (m.added[j]) added[b_at[j]] = true;
+    slide(gone, added, an);
+    slide(added, gone, bn);
     std::vector<edit> script;
     std::size_t i = 0, j = 0;
     while (i < a.size() || j < b.size()) {
-        if (i < a.size() && j < b.size() && !m.gone[i] && !m.added[j]) {
+        if (i < a.size() && j < b.size() && !gone[i] && !added[j]) {
             script.push_back({' ', a[i++]});
             j++;
             continue;
         }
-        while (i < a.size() && m.gone[i]) script.push_back({'-', a[i++]});
-        while (j < b.size() && m.added[j]) script.push_back({'+', b[j++]});
+        while (i < a.size() && gone[i]) script.push_back({'-', a[i++]});
+        while (j < b.size() && added[j]) script.push_back({'+', b[j++]});
     }
     return script;
 }
