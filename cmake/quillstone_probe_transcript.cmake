@@ -1,31 +1,49 @@
 # Golden-transcript tests of programs that load the probe plugin.
 #
 #   quillstone_probe_add_transcript_test(NAME <test> COMMAND <program> [<argument>...]
-#       EXPECTED <file> [LEVEL <n>] [MERGE] [COLOURS text|drop])
+#       EXPECTED <file> [LEVEL <n>] [MERGE] [COLOURS text|drop] [TIMEOUT <seconds>])
 #
-# registers a test that runs the program under quillstone_transcript (at
-# TEST_LEVEL <n>, with standard output and standard error merged in the
-# order written if MERGE) and compares its transcript with <file> (relative
-# to the current source directory), printing a unified diff when they
-# differ. To write or rewrite expected files after a deliberate change:
+# registers a test that runs the program under quillstone_transcript at
+# TEST_LEVEL <n> (0 when LEVEL is not given, whatever the environment
+# holds), with standard output and standard error merged in the order
+# written if MERGE, and compares its transcript with <file> (relative to
+# the current source directory), printing a unified diff when they differ.
+# A program still running after TIMEOUT seconds (60 when not given) is
+# ended with its process group and the test fails; the test's own timeout
+# is set a little beyond it. The arguments are checked here, when CMake
+# configures. To write or rewrite expected files after a deliberate change:
 #
 #   QSP_UPDATE_EXPECTED=1 ctest -R <test>
 #
 # and review the diff.
 function(quillstone_probe_add_transcript_test)
-    cmake_parse_arguments(PARSE_ARGV 0 arg "MERGE" "NAME;EXPECTED;LEVEL;COLOURS" "COMMAND")
-    if(NOT arg_NAME OR NOT arg_COMMAND OR NOT arg_EXPECTED)
-        message(FATAL_ERROR "quillstone_probe_add_transcript_test: NAME, COMMAND and EXPECTED are needed")
-    endif()
+    set(fn quillstone_probe_add_transcript_test)
+    cmake_parse_arguments(PARSE_ARGV 0 arg "MERGE" "NAME;EXPECTED;LEVEL;COLOURS;TIMEOUT" "COMMAND")
     if(arg_UNPARSED_ARGUMENTS)
-        message(FATAL_ERROR "quillstone_probe_add_transcript_test: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+        message(FATAL_ERROR "${fn}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
     endif()
-    set(options)
+    foreach(keyword IN LISTS arg_KEYWORDS_MISSING_VALUES)
+        message(FATAL_ERROR "${fn}: ${keyword} needs a value")
+    endforeach()
+    if(NOT arg_NAME OR NOT arg_COMMAND OR NOT arg_EXPECTED)
+        message(FATAL_ERROR "${fn}: NAME, COMMAND and EXPECTED are needed")
+    endif()
+    if(NOT DEFINED arg_LEVEL)
+        set(arg_LEVEL 0)
+    elseif(NOT arg_LEVEL MATCHES "^-?[0-9]+$")
+        message(FATAL_ERROR "${fn}: LEVEL takes a whole number, not \"${arg_LEVEL}\"")
+    endif()
+    if(DEFINED arg_COLOURS AND NOT arg_COLOURS MATCHES "^(text|drop)$")
+        message(FATAL_ERROR "${fn}: COLOURS takes text or drop, not \"${arg_COLOURS}\"")
+    endif()
+    if(NOT DEFINED arg_TIMEOUT)
+        set(arg_TIMEOUT 60)
+    elseif(NOT arg_TIMEOUT MATCHES "^[0-9]+$" OR arg_TIMEOUT EQUAL 0)
+        message(FATAL_ERROR "${fn}: TIMEOUT takes a whole number of seconds above 0, not \"${arg_TIMEOUT}\"")
+    endif()
+    set(options --level ${arg_LEVEL} --timeout ${arg_TIMEOUT})
     if(arg_MERGE)
         list(APPEND options --merge)
-    endif()
-    if(DEFINED arg_LEVEL)
-        list(APPEND options --level ${arg_LEVEL})
     endif()
     if(arg_COLOURS)
         list(APPEND options --colours ${arg_COLOURS})
@@ -39,4 +57,7 @@ function(quillstone_probe_add_transcript_test)
     add_test(NAME ${arg_NAME}
         COMMAND $<TARGET_FILE:quillstone_probe::transcript> ${options} --expected ${arg_EXPECTED}
                 -- ${program} ${arg_COMMAND})
+    # Beyond the command's own timeout, so that the transcript tells of it.
+    math(EXPR test_timeout "${arg_TIMEOUT} + 30")
+    set_tests_properties(${arg_NAME} PROPERTIES TIMEOUT ${test_timeout})
 endfunction()

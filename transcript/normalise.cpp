@@ -1,6 +1,8 @@
 #include "normalise.hpp"
 
-#include <regex>
+#include <re2/re2.h>
+
+#include <memory>
 #include <vector>
 
 namespace qsp_transcript {
@@ -8,12 +10,21 @@ namespace qsp_transcript {
 std::string roles::name(const std::string &address, const std::string &role, bool created) {
     if (address == "(nil)") return address;
     auto it = names_.find(address);
+    if (it != names_.end() && created && given_.erase(address)) return it->second;
     if (it != names_.end() && !(created && in_order_)) return it->second;
-    int n = ++counts_[role];
-    std::string given =
-        "<" + role + (n > 1 || role != "marker" ? "#" + std::to_string(n) : "") + ">";
+    std::string given = next(role);
     names_[address] = given;
     return given;
+}
+
+void roles::give(const std::string &address, const std::string &given) {
+    names_[address] = given;
+    given_.insert(address);
+}
+
+std::string roles::next(const std::string &role) {
+    int n = ++counts_[role];
+    return "<" + role + (n > 1 || role != "marker" ? "#" + std::to_string(n) : "") + ">";
 }
 
 std::string roles::known(const std::string &address) const {
@@ -43,7 +54,18 @@ const std::string cyan = esc + "[36m";
 const std::string reset = esc + "[0m";
 
 std::string shown(const std::string &code, colours c) {
+    if (c == colours::kept) return code;
     return c == colours::dropped ? std::string() : "\\033" + code.substr(1);
+}
+
+// Every byte is a character, and any byte may come: the lines are what a
+// program printed, not necessarily text.
+RE2::Options byte_options() {
+    RE2::Options o;
+    o.set_encoding(RE2::Options::EncodingLatin1);
+    o.set_dot_nl(true);
+    o.set_log_errors(false);
+    return o;
 }
 
 // One line the plugin prints: its pattern, the role of each part it
@@ -52,143 +74,204 @@ std::string shown(const std::string &code, colours c) {
 enum class lifetime { none, record_created, record_destroyed };
 
 struct line_kind {
-    std::regex pattern;
+    std::unique_ptr<RE2> pattern;
     std::vector<std::string> roles;
     lifetime effect = lifetime::none;
 };
 
-std::regex pattern_of(std::string form) {
-    std::string re;
+// A form with "A@" for an address and "*@" for any text, as a pattern.
+std::unique_ptr<RE2> pattern_of(const std::string &form) {
+    std::string re, literal;
     for (std::size_t i = 0; i < form.size(); i++) {
-        char ch = form[i];
-        if (ch == 'A' && i + 1 < form.size() && form[i + 1] == '@') {
-            re += "(0x[0-9a-f]+|\\(nil\\))";
-            i++;
-        } else if (ch == '*' && i + 1 < form.size() && form[i + 1] == '@') {
-            re += "(.*)";
-            i++;
-        } else if (std::string("\\^$.|?*+()[]{}").find(ch) != std::string::npos) {
-            re += std::string("\\") + ch;
-        } else {
-            re += ch;
+        bool address = form.compare(i, 2, "A@") == 0, any = form.compare(i, 2, "*@") == 0;
+        if (!address && !any) {
+            literal += form[i];
+            continue;
         }
+        re += RE2::QuoteMeta(literal) + (address ? "(0x[0-9a-f]+|\\(nil\\))" : "(.*)");
+        literal.clear();
+        i++;
     }
-    return std::regex("^" + re + "$");
+    return std::make_unique<RE2>(re + RE2::QuoteMeta(literal), byte_options());
 }
 
-// The plugin's formats, with "A@" for an address and "*@" for any text.
+line_kind kind(const char *form, std::vector<std::string> roles, lifetime effect = lifetime::none) {
+    return {pattern_of(form), std::move(roles), effect};
+}
+
+// The plugin's formats.
 const std::vector<line_kind> &line_kinds() {
-    static const std::vector<line_kind> kinds = {
-        {pattern_of("conf_init(conf A@) called (setting opaque to A@)"), {"conf", "marker"}},
-        {pattern_of("conf_init0(conf A@) for ici A@ with ici->conf A@"),
-         {"conf", "record+", "private+"},
-         lifetime::record_created},
-        {pattern_of("on_conf_set(conf A@, *@): A@"), {"conf", "", "record"}},
-        {pattern_of("on_conf_dup(new_conf A@, old_conf A@, filter_cnt *@, ici A@)"),
-         {"conf+", "conf", "", "record"}},
-        {pattern_of("on_new(tl A@, conf A@, ici->conf A@): A@: #*@"),
-         {"client+", "conf", "private", "record", ""}},
-        {pattern_of("on_send: A@"), {"record"}},
-        {pattern_of("on_acknowledgement: A@: *@"), {"record", ""}},
-        {pattern_of("on_consume: A@: *@"), {"record", ""}},
-        {pattern_of("on_commit: A@: *@"), {"record", ""}},
-        {pattern_of("on_destroy: A@"), {"record"}},
-        {pattern_of("conf_destroy called (opaque A@ vs A@) ici A@"),
-         {"record", "marker", "record"},
-         lifetime::record_destroyed},
-    };
+    static const std::vector<line_kind> kinds = [] {
+        std::vector<line_kind> k;
+        k.push_back(kind("conf_init(conf A@) called (setting opaque to A@)", {"conf", "marker"}));
+        k.push_back(kind("conf_init0(conf A@) for ici A@ with ici->conf A@",
+                         {"conf", "record+", "private+"}, lifetime::record_created));
+        k.push_back(kind("on_conf_set(conf A@, *@): A@", {"conf", "", "record"}));
+        k.push_back(kind("on_conf_dup(new_conf A@, old_conf A@, filter_cnt *@, ici A@)",
+                         {"conf+", "conf", "", "record"}));
+        k.push_back(kind("on_new(tl A@, conf A@, ici->conf A@): A@: #*@",
+                         {"client+", "conf", "private", "record", ""}));
+        k.push_back(kind("on_send: A@", {"record"}));
+        k.push_back(kind("on_acknowledgement: A@: *@", {"record", ""}));
+        k.push_back(kind("on_consume: A@: *@", {"record", ""}));
+        k.push_back(kind("on_commit: A@: *@", {"record", ""}));
+        k.push_back(kind("on_destroy: A@", {"record"}));
+        k.push_back(kind("conf_destroy called (opaque A@ vs A@) ici A@",
+                         {"record", "marker", "record"}, lifetime::record_destroyed));
+        return k;
+    }();
     return kinds;
+}
+
+bool lower_hex(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); }
+
+// Text of the program's own: each "0x" with hex digits that names an
+// address seen before is named; the others are kept (or, for tests that
+// want nothing of the run's own, named as addresses).
+std::string other_text(const std::string &text, roles &r) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '0' || i + 2 >= text.size() || text[i + 1] != 'x' ||
+            !lower_hex(text[i + 2])) {
+            out += text[i++];
+            continue;
+        }
+        std::size_t end = i + 2;
+        while (end < text.size() && lower_hex(text[end])) end++;
+        std::string address = text.substr(i, end - i);
+        std::string name = r.known(address);
+        if (name.empty() && r.names_every_address()) name = r.name(address, "address", false);
+        out += name.empty() ? address : name;
+        i = end;
+    }
+    return out;
 }
 
 // A message of the plugin's with its addresses named; any other text with
 // the addresses named that were seen before.
 std::string named(const std::string &message, roles &r) {
-    std::smatch m;
+    const re2::StringPiece text(message);
     for (const line_kind &kind : line_kinds()) {
-        if (!std::regex_match(message, m, kind.pattern)) continue;
+        std::size_t groups = kind.roles.size();
+        std::vector<re2::StringPiece> parts(groups);
+        std::vector<RE2::Arg> args(groups);
+        std::vector<const RE2::Arg *> arg_ptrs(groups);
+        for (std::size_t g = 0; g < groups; g++) {
+            args[g] = &parts[g];
+            arg_ptrs[g] = &args[g];
+        }
+        if (!RE2::FullMatchN(text, *kind.pattern, arg_ptrs.data(), static_cast<int>(groups)))
+            continue;
         std::string out;
         std::size_t at = 0;
-        std::vector<std::string> names(kind.roles.size());
-        for (std::size_t g = 0; g < kind.roles.size(); g++) {
+        for (std::size_t g = 0; g < groups; g++) {
             std::string role = kind.roles[g];
-            std::string value = m[g + 1].str();
-            out += message.substr(at, static_cast<std::size_t>(m.position(g + 1)) - at);
+            std::string value(parts[g].data(), parts[g].size());
+            auto position = static_cast<std::size_t>(parts[g].data() - message.data());
+            out.append(message, at, position - at);
             if (role.empty()) {
-                names[g] = value;
+                out += value;
             } else {
                 bool created = role.back() == '+';
                 if (created) role.pop_back();
-                names[g] = r.name(value, role, created);
+                out += r.name(value, role, created);
             }
-            out += names[g];
-            at = static_cast<std::size_t>(m.position(g + 1) + m.length(g + 1));
+            at = position + parts[g].size();
         }
-        out += message.substr(at);
-        if (kind.effect == lifetime::record_created) r.tie(m[2].str(), m[1].str(), m[3].str());
-        if (kind.effect == lifetime::record_destroyed) r.release_record(m[1].str());
+        out.append(message, at, std::string::npos);
+        auto value = [&](std::size_t g) { return std::string(parts[g].data(), parts[g].size()); };
+        if (kind.effect == lifetime::record_created) r.tie(value(1), value(0), value(2));
+        if (kind.effect == lifetime::record_destroyed) r.release_record(value(0));
         return out;
     }
-    static const std::regex address("0x[0-9a-f]+");
-    std::string out;
-    std::size_t at = 0;
-    for (auto it = std::sregex_iterator(message.begin(), message.end(), address);
-         it != std::sregex_iterator(); ++it) {
-        std::string name = r.known(it->str());
-        out += message.substr(at, static_cast<std::size_t>(it->position()) - at);
-        out += name.empty() ? it->str() : name;
-        at = static_cast<std::size_t>(it->position() + it->length());
-    }
-    return out + message.substr(at);
+    return other_text(message, r);
 }
 
-// Colour codes anywhere else in a line, dropped; or shown, as is every ESC,
-// whether or not it starts a code.
+// Colour codes anywhere else in a line (ESC '[' digits and ';' 'm'),
+// dropped; or shown, as is every ESC, whether or not it starts a code.
 std::string other_codes(const std::string &text, colours c) {
-    static const std::regex code("\033\\[[0-9;]*m");
-    if (c == colours::dropped) return std::regex_replace(text, code, "");
+    if (c == colours::kept) return text;
     std::string out;
-    for (char ch : text) {
-        if (ch == '\033')
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); i++) {
+        if (text[i] != '\033') {
+            out += text[i];
+            continue;
+        }
+        if (c == colours::as_text) {
             out += "\\033";
-        else
-            out += ch;
+            continue;
+        }
+        std::size_t end = i + 1;
+        if (end < text.size() && text[end] == '[') {
+            end++;
+            while (end < text.size() &&
+                   ((text[end] >= '0' && text[end] <= '9') || text[end] == ';'))
+                end++;
+            if (end < text.size() && text[end] == 'm') {
+                i = end;  // the whole code dropped
+                continue;
+            }
+        }
+        out += text[i];
     }
     return out;
 }
 
-std::string line_of(std::string line, colours c, roles &r) {
+// The seconds of a trace's prefix: "/", padding, seconds with three
+// decimals, "s] ".
+const RE2 &seconds() {
+    static const RE2 pattern("(/ *-?[0-9]+\\.[0-9]{3}s\\] )", byte_options());
+    return pattern;
+}
+
+std::string line_of(const std::string &line, colours c, bool elapsed, roles &r) {
     std::string out;
+    std::size_t at = 0;
     // A trace's colour reset begins the line after it.
-    while (line.compare(0, reset.size(), reset) == 0) {
+    while (line.compare(at, reset.size(), reset) == 0) {
         out += shown(reset, c);
-        line.erase(0, reset.size());
+        at += reset.size();
     }
     // A trace: its prefix, the test's name kept and its seconds replaced.
-    static const std::regex seconds("/ *-?[0-9]+\\.[0-9]{3}s\\] ");
-    std::smatch m;
-    if (line.compare(0, cyan.size() + 1, cyan + "[") == 0 && std::regex_search(line, m, seconds)) {
-        std::size_t end = static_cast<std::size_t>(m.position(0) + m.length(0));
-        out += shown(cyan, c) +
-               line.substr(cyan.size(), static_cast<std::size_t>(m.position(0)) - cyan.size()) +
-               "/<elapsed>s] ";
-        line.erase(0, end);
+    re2::StringPiece rest(line.data() + at, line.size() - at), found;
+    if (rest.starts_with(cyan + "[") && RE2::PartialMatch(rest, seconds(), &found)) {
+        auto begin = static_cast<std::size_t>(found.data() - line.data());
+        out += shown(cyan, c);
+        out.append(line, at + cyan.size(), begin - at - cyan.size());
+        if (elapsed)
+            out += "/<elapsed>s] ";
+        else
+            out.append(found.data(), found.size());
+        at = begin + found.size();
     }
-    return out + other_codes(named(line, r), c);
+    return out + other_codes(named(line.substr(at), r), c);
+}
+
+std::string lines_of(const std::string &text, colours c, bool elapsed, roles &r) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t nl = text.find('\n', at);
+        std::size_t end = nl == std::string::npos ? text.size() : nl;
+        out += line_of(text.substr(at, end - at), c, elapsed, r);
+        if (nl != std::string::npos) out += '\n';
+        at = end + 1;
+    }
+    return out;
 }
 
 }  // namespace
 
 std::string normalise(const std::string &text, colours c, roles &r) {
-    std::string out;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t nl = text.find('\n', at);
-        std::size_t end = nl == std::string::npos ? text.size() : nl;
-        out += line_of(text.substr(at, end - at), c, r);
-        if (nl != std::string::npos) out += '\n';
-        at = end + 1;
-    }
-    return out;
+    return lines_of(text, c, true, r);
+}
+
+std::string name_addresses(const std::string &text, roles &r) {
+    return lines_of(text, colours::kept, false, r);
 }
 
 }  // namespace qsp_transcript

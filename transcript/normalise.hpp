@@ -1,15 +1,22 @@
 // What the probe plugin prints, made comparable from run to run: every
 // address it prints is named by the role it plays, the seconds of each
 // trace are a fixed token, and colour codes are shown as text or dropped.
+//
+// Every scan here costs time linear in the line and a stack that does not
+// grow with it: lines the plugin prints are matched by a linear-time
+// engine, the rest by plain loops. Any bytes are taken, NULs included.
 #ifndef QSP_TRANSCRIPT_NORMALISE_HPP
 #define QSP_TRANSCRIPT_NORMALISE_HPP
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace qsp_transcript {
 
-enum class colours { as_text, dropped };
+// Colour codes shown as the text \033, dropped, or kept as they are (for
+// tests that check the codes themselves).
+enum class colours { as_text, dropped, kept };
 
 // The names given to the addresses of one transcript: "<conf#1>",
 // "<record#2>", "<private#1>", "<client#1>", "<marker>", numbered per role
@@ -26,18 +33,29 @@ public:
     // is where the object comes into being, so that a reused address gets
     // a name of its own.
     std::string name(const std::string &address, const std::string &role, bool created);
+    // Names `address` ahead of the text as `given` (e.g. "<record#1>"):
+    // the object the caller knows it to be, kept through its creation line.
+    void give(const std::string &address, const std::string &given);
+    // The next name of `role`, as name() would give it.
+    std::string next(const std::string &role);
     // The name of an address seen before and not released, or "".
     std::string known(const std::string &address) const;
     // The record is gone, and what it held with it.
     void release_record(const std::string &address);
     // What a record's creation line tied to it: its configuration and copy.
     void tie(const std::string &record, const std::string &conf, const std::string &copy);
+    // Addresses in lines the plugin does not print, not seen before, are
+    // named too ("<address#1>", ...), so that nothing of a run's own stays.
+    void name_every_address() { every_ = true; }
+    bool names_every_address() const { return every_; }
 
 private:
     bool in_order_;
+    bool every_ = false;
     std::map<std::string, std::string> names_;  // address -> name
     std::map<std::string, int> counts_;         // role -> names given
     std::map<std::string, std::pair<std::string, std::string>> ties_;
+    std::set<std::string> given_;  // named ahead, their creation line to come
 };
 
 // `text` with its addresses named (through `r`, which carries the names
@@ -46,6 +64,10 @@ private:
 // Lines the plugin does not print keep their text, but for addresses
 // already named; "(nil)" stays.
 std::string normalise(const std::string &text, colours c, roles &r);
+
+// `text` with its addresses named alone: seconds and colour codes as
+// they are.
+std::string name_addresses(const std::string &text, roles &r);
 
 }  // namespace qsp_transcript
 

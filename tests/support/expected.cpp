@@ -1,21 +1,23 @@
 #include "expected.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "files.hpp"
 
 namespace qsp {
 
 std::string expected_file(const std::string &name, const std::string &actual) {
     std::string path = std::string(QSP_EXPECTED_DIR) + "/" + name;
-    if (std::getenv("QSP_UPDATE_EXPECTED")) {
-        std::ofstream(path, std::ios::binary) << actual;
+    std::string text, error;
+    if (qsp_transcript::update_requested(std::getenv("QSP_UPDATE_EXPECTED"))) {
+        if (!qsp_transcript::replace_file(path, actual, error))
+            return "cannot write " + path + ": " + error + "\n";
         return actual;
     }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    if (!qsp_transcript::read_file(path, text, error))
+        return "cannot read " + path + ": " + error +
+               "; create it with QSP_UPDATE_EXPECTED=1 and review it\n";
+    return text;
 }
 
 }  // namespace qsp

@@ -42,6 +42,7 @@ int main(void) {
     trelm_t *consumer;
     trelm_message_t *msg;
 
+    setvbuf(stdout, NULL, _IOLBF, 0); /* merged with stderr in the order written */
     test_begin(&test, "client_events");
     moxtally.conf_init.max = 2;
     moxtally.on_new.max = 2;

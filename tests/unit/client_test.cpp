@@ -68,14 +68,15 @@ TEST_F(client, the_first_creation_publishes_the_private_values_and_reports_nothi
     output o = cap.stop();
 
     pointer_roles roles;
-    roles.name(tl, "tl");
+    roles.name(tl, "client");
     roles.name(conf, "conf");
-    roles.name(priv, "conf.private");
-    roles.name(record, "ici");
-    EXPECT_EQ(show_escapes(roles.apply(o.err)),
-              "\\033[36m[the_first_creation_publishes_the_private_values_and_reports_nothing/  "
-              "0.000s] on_new(tl <tl>, conf <conf>, ici->conf <conf.private>): <ici>: #1\n"
-              "\\033[0m");
+    roles.name(priv, "private");
+    roles.name(record, "record");
+    EXPECT_EQ(
+        show_escapes(roles.apply(o.err)),
+        "\\033[36m[the_first_creation_publishes_the_private_values_and_reports_nothing/  "
+        "0.000s] on_new(tl <client#1>, conf <conf#1>, ici->conf <private#1>): <record#1>: #1\n"
+        "\\033[0m");
     EXPECT_EQ(o.out, "");
     EXPECT_TRUE(reports().empty());
     EXPECT_EQ(moxtally.on_new.cnt, 1);

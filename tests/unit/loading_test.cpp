@@ -31,12 +31,13 @@ TEST_F(loading, registers_the_four_hooks_with_one_record_and_hands_back_the_mark
     EXPECT_EQ(trelm_conf_interceptor_cnt(private_of(conf), TRELM_HOOK_ON_CONF_SET), 0u);
 
     pointer_roles roles;
-    roles.name(record, "ici");
+    roles.name(record, "record");
     roles.name(marker_of(conf), "marker");
     capture cap;
     trelm_conf_destroy(conf);
     output o = cap.stop();
-    EXPECT_EQ(roles.apply(o.out), "conf_destroy called (opaque <ici> vs <marker>) ici <ici>\n");
+    EXPECT_EQ(roles.apply(o.out),
+              "conf_destroy called (opaque <record#1> vs <marker>) ici <record#1>\n");
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(trelm_conf_live_cnt(), live_before);
 }
@@ -89,18 +90,18 @@ TEST_F(loading, copying_twice_with_a_maximum_of_two_reports_the_third_record_and
     }
 
     pointer_roles roles;
-    roles.name(records[0], "ici:conf");
-    roles.name(records[1], "ici:copy1");
-    roles.name(records[2], "ici:copy2");
+    roles.name(records[0], "record");  // the configuration's, then the two copies'
+    roles.name(records[1], "record");
+    roles.name(records[2], "record");
     roles.name(marker_of(conf), "marker");
     capture cap;
     trelm_conf_destroy(copy2);
     trelm_conf_destroy(conf);
     trelm_conf_destroy(copy1);
     EXPECT_EQ(roles.apply(cap.stop().out),
-              "conf_destroy called (opaque <ici:copy2> vs <marker>) ici <ici:copy2>\n"
-              "conf_destroy called (opaque <ici:conf> vs <marker>) ici <ici:conf>\n"
-              "conf_destroy called (opaque <ici:copy1> vs <marker>) ici <ici:copy1>\n");
+              "conf_destroy called (opaque <record#3> vs <marker>) ici <record#3>\n"
+              "conf_destroy called (opaque <record#1> vs <marker>) ici <record#1>\n"
+              "conf_destroy called (opaque <record#2> vs <marker>) ici <record#2>\n");
 }
 
 TEST_F(loading, a_trace_on_a_thread_without_a_current_test_names_a_placeholder) {

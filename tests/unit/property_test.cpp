@@ -37,7 +37,8 @@ const char *const refusal = "on_conf_set failed deliberately";
 
 // The first trace of every set, with its name and value quoted.
 std::string traced(const char *name, const char *value) {
-    return "on_conf_set(conf <conf>, \"" + std::string(name) + "\", \"" + value + "\"): <ici>";
+    return "on_conf_set(conf <conf#1>, \"" + std::string(name) + "\", \"" + value +
+           "\"): <record#1>";
 }
 
 const trace good{2, traced("quillstone_probe.good", "x")};
@@ -59,10 +60,10 @@ const property_case cases[] = {
      false, nullptr},
     {"config1", "quillstone_probe.config1", "v1", 64, TRELM_CONF_OK, "", false,
      {{2, traced("quillstone_probe.config1", "v1")},
-      {2, "on_conf_set(conf <conf>, quillstone_probe.config1, v1): <ici>"}}, false, nullptr},
+      {2, "on_conf_set(conf <conf#1>, quillstone_probe.config1, v1): <record#1>"}}, false, nullptr},
     {"config1_null", "quillstone_probe.config1", nullptr, 64, TRELM_CONF_OK, "", false,
      {{2, traced("quillstone_probe.config1", "(null)")},
-      {2, "on_conf_set(conf <conf>, quillstone_probe.config1, (null)): <ici>"}}, false, nullptr},
+      {2, "on_conf_set(conf <conf#1>, quillstone_probe.config1, (null)): <record#1>"}}, false, nullptr},
     {"config2", "quillstone_probe.config2", "v2", 64, TRELM_CONF_OK, "", false,
      {{2, traced("quillstone_probe.config2", "v2")}}, false, nullptr},
     {"config2_null", "quillstone_probe.config2", nullptr, 64, TRELM_CONF_OK, "", false,
@@ -164,7 +165,7 @@ protected:
         trelm_conf_interceptor_add_on_conf_set(priv, "spy", spy::on_conf_set, &watcher);
         pointer_roles roles;
         roles.name(conf, "conf");
-        roles.name(record_of(conf), "ici");
+        roles.name(record_of(conf), "record");
 
         char errstr[errstr_buffer];
         std::memset(errstr, 'x', sizeof(errstr));
@@ -246,12 +247,12 @@ TEST_F(property_mirror, the_plugin_list_set_again_loads_nothing_into_the_private
     EXPECT_EQ(moxtally.conf_init.cnt, 1);
 
     pointer_roles roles;
-    roles.name(record, "ici");
+    roles.name(record, "record");
     roles.name(marker_of(conf), "marker");
     capture cap;
     trelm_conf_destroy(conf);
     EXPECT_EQ(roles.apply(cap.stop().out),
-              "conf_destroy called (opaque <ici> vs <marker>) ici <ici>\n");
+              "conf_destroy called (opaque <record#1> vs <marker>) ici <record#1>\n");
     EXPECT_TRUE(reports().empty());
 }
 

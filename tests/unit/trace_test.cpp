@@ -76,14 +76,15 @@ TEST_P(trace_layout, prefixes_every_line_and_ends_with_the_colour_reset) {
     pointer_roles roles;
     roles.name(conf, "conf");
     roles.name(marker_of(conf), "marker");
-    roles.name(record_of(conf), "ici");
-    roles.name(private_of(conf), "conf.private");
-    EXPECT_EQ(roles.apply(o.err),
-              c.prefix +
-                  std::string("conf_init(conf <conf>) called (setting opaque to <marker>)\n"
-                              "\033[0m") +
-                  c.prefix +
-                  "conf_init0(conf <conf>) for ici <ici> with ici->conf <conf.private>\n\033[0m");
+    roles.name(record_of(conf), "record");
+    roles.name(private_of(conf), "private");
+    EXPECT_EQ(
+        roles.apply(o.err),
+        c.prefix +
+            std::string("conf_init(conf <conf#1>) called (setting opaque to <marker>)\n"
+                        "\033[0m") +
+            c.prefix +
+            "conf_init0(conf <conf#1>) for ici <record#1> with ici->conf <private#1>\n\033[0m");
     EXPECT_EQ(reads, c.clock_reads);
 
     capture quiet;

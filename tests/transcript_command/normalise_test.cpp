@@ -9,6 +9,8 @@
 namespace qsp_transcript {
 namespace {
 
+using namespace std::string_literals;
+
 struct normalise_case {
     const char *label;
     const char *text;
@@ -123,6 +125,58 @@ TEST(normalise, carries_names_from_one_stream_to_the_next) {
               "on_new(tl <client#1>, conf <conf#1>, ici->conf <private#1>): <record#1>: #1\n");
 }
 
+// Whatever a program prints is taken, in time linear in the line and
+// without a stack that grows with it: a long run-on token in any of the
+// line shapes the command knows, binary bytes, NULs.
+struct hostile_case {
+    const char *label;
+    std::string text;
+    std::string normalised;
+    colours c = colours::as_text;
+};
+
+void PrintTo(const hostile_case &c, std::ostream *os) { *os << c.label; }
+
+const std::string long_run(std::size_t{1} << 20, 'f');
+const std::string long_digits(std::size_t{1} << 20, '7');
+const std::string long_padding(std::size_t{1} << 20, ' ');
+
+const hostile_case hostile_cases[] = {
+    {"an_address_of_a_megabyte", "0x" + long_run + "\n", "0x" + long_run + "\n"},
+    {"a_plugin_line_with_a_long_tail", "on_consume: 0x5: " + long_run + "\n",
+     "on_consume: <record#1>: " + long_run + "\n"},
+    {"a_plugin_address_of_a_megabyte", "on_send: 0x" + long_run + "\n", "on_send: <record#1>\n"},
+    {"a_trace_prefix_with_long_padding", "\033[36m[t" + long_padding + "/  1.500s] on_send: 0x5\n",
+     "\\033[36m[t" + long_padding + "/<elapsed>s] on_send: <record#1>\n"},
+    {"colours_dropped_on_a_long_run_of_digits", "\033[" + long_digits + "x\n",
+     "\033[" + long_digits + "x\n", colours::dropped},
+    {"a_long_colour_code_dropped", "a\033[" + long_digits + "mb\n", "ab\n", colours::dropped},
+    {"nul_bytes", "on_send: 0x5\n\0 0x5 \0\n"s, "on_send: <record#1>\n\0 <record#1> \0\n"s},
+    {"bytes_of_every_value",
+     [] {
+         std::string all;
+         for (int b = 0; b < 256; b++) all += static_cast<char>(b);
+         return all;
+     }(),
+     [] {
+         std::string all;
+         for (int b = 0; b < 256; b++)
+             all += b == 033 ? std::string("\\033") : std::string(1, static_cast<char>(b));
+         return all;
+     }()},
+};
+
+class hostile_input : public ::testing::TestWithParam<hostile_case> {};
+
+TEST_P(hostile_input, is_normalised_or_passed_through) {
+    const hostile_case &c = GetParam();
+    roles r;
+    EXPECT_TRUE(normalise(c.text, c.c, r) == c.normalised);  // not printed: megabytes
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, hostile_input, ::testing::ValuesIn(hostile_cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
 struct diff_case {
     const char *label;
     const char *from;
@@ -143,7 +197,17 @@ const diff_case diff_cases[] = {
      "--- expected\n+++ actual\n@@ -1,4 +1,4 @@\n-1\n+one\n 2\n 3\n 4\n@@ -9,4 +9,4 @@\n 9\n 10\n 11\n-12\n+twelve\n"},
     {"lines_added_to_nothing", "", "a\nb\n", "--- expected\n+++ actual\n@@ -0,0 +1,2 @@\n+a\n+b\n"},
     {"newline_missing_at_the_end", "a\n", "a",
-     "--- expected\n+++ actual\n@@ -1,1 +1,1 @@\n-a\n+a\n\\ No newline at end of file\n"},
+     "--- expected\n+++ actual\n@@ -1 +1 @@\n-a\n+a\n\\ No newline at end of file\n"},
+    {"lines_removed_to_nothing", "a\nb\n", "", "--- expected\n+++ actual\n@@ -1,2 +0,0 @@\n-a\n-b\n"},
+    // Where equal lines leave the place of a change open, it goes where
+    // diff puts it.
+    {"a_line_added_among_equal_ones", "a\na\nb\n", "a\na\na\nb\n",
+     "--- expected\n+++ actual\n@@ -1,3 +1,4 @@\n a\n a\n+a\n b\n"},
+    {"repeated_block_removed", "x\ny\nx\ny\nz\n", "x\ny\nz\n",
+     "--- expected\n+++ actual\n@@ -1,5 +1,3 @@\n x\n y\n-x\n-y\n z\n"},
+    {"changes_within_six_lines_share_a_hunk",
+     "1\n2\n3\n4\n5\n6\n7\n8\n9\n", "one\n2\n3\n4\n5\n6\n7\nEIGHT\n9\n",
+     "--- expected\n+++ actual\n@@ -1,9 +1,9 @@\n-1\n+one\n 2\n 3\n 4\n 5\n 6\n 7\n-8\n+EIGHT\n 9\n"},
 };
 // clang-format on
 
@@ -156,6 +220,20 @@ TEST_P(diff_table, is_unified_with_three_lines_of_context) {
 
 INSTANTIATE_TEST_SUITE_P(cases, diff_table, ::testing::ValuesIn(diff_cases),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// The diff's memory is linear in the texts: a whole table of the two
+// lengths' product would take tens of gigabytes here.
+TEST(diff, of_long_texts_that_mostly_agree_costs_what_they_hold) {
+    std::string from, to;
+    for (int i = 0; i < 100000; i++) {
+        std::string line = "line " + std::to_string(i) + "\n";
+        from += line;
+        to += i == 50000 ? "changed\n" : line;
+    }
+    EXPECT_EQ(unified_diff(from, to, "expected", "actual"),
+              "--- expected\n+++ actual\n@@ -49998,7 +49998,7 @@\n line 49997\n line 49998\n"
+              " line 49999\n-line 50000\n+changed\n line 50001\n line 50002\n line 50003\n");
+}
 
 }  // namespace
 }  // namespace qsp_transcript
