@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every benchmark and fails if a gate is missed. The gates are the
 # callgrind counts of what the plugin controls, on both hosts
-# (callgrind_figures.sh), and the bytes a gated trace writes; the
-# allocation counts of host and plugin together and every wall-clock and
-# thread figure are for information. Usage: run_all.sh BIN_DIR CONTRACT_BIN_DIR
+# (callgrind_figures.sh), the bytes a gated trace writes, and the
+# transcript command's comparison beside diff (memory, time, hunks), and
+# the allocations the plugin adds to its host's per event (none); every
+# wall-clock and thread figure is for information. Usage: run_all.sh BIN_DIR CONTRACT_BIN_DIR
 set -u
 bin=$1
 contract_bin=$2
@@ -13,4 +14,5 @@ bash "$(dirname "$0")/callgrind_figures.sh" "$bin/qsp_plugin_costs" \
 "$bin/qsp_alloc_counts" || status=1
 "$bin/qsp_trace_gate_bench" --benchmark_repetitions=5 || status=1
 "$bin/qsp_host_bench" --benchmark_repetitions=5 || status=1
+"$bin/qsp_transcript_diff_bench" || status=1
 exit $status
