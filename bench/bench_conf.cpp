@@ -3,22 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "full_conf_props.hpp"
 #include "quillstone_probe.h"
 
 namespace qsp_bench {
 
 trelm_conf_t *full_conf() {
-    static const char *const props[][2] = {
-        {"auto.offset.reset", "latest"}, {"bootstrap.servers", "localhost:9"},
-        {"client.id", "bench-client"},   {"enable.auto.commit", "false"},
-        {"group.id", "bench-group"},     {"message.max.bytes", "2000000"},
-        {"num.partitions", "4"},         {"sasl.password", "not-a-secret"},
-        {"sasl.username", "bench-user"}, {"session.timeout.ms", "6000"},
-        {"socket.timeout.ms", "7000"},
-    };
     trelm_conf_t *conf = trelm_conf_new();
     char errstr[256];
-    for (const auto &p : props)
+    for (const auto &p : qsp_bench::full_conf_props)
         if (trelm_conf_set(conf, p[0], p[1], errstr, sizeof(errstr)) != TRELM_CONF_OK) {
             std::fprintf(stderr, "benchmark set-up: %s\n", errstr);
             std::exit(2);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "contract_host.h"
+#include "full_conf_props.hpp"
 #include "plugin_costs.hpp"
 #include "quillstone_probe.h"
 
@@ -47,18 +48,10 @@ const char *host_name() { return "the contract-only host"; }
 line_values values() { return {0, 0, 0, 0, 0}; }
 
 trelm_conf_t *full_conf() {
-    static const char *const props[][2] = {
-        {"auto.offset.reset", "latest"}, {"bootstrap.servers", "localhost:9"},
-        {"client.id", "bench-client"},   {"enable.auto.commit", "false"},
-        {"group.id", "bench-group"},     {"message.max.bytes", "2000000"},
-        {"num.partitions", "4"},         {"sasl.password", "not-a-secret"},
-        {"sasl.username", "bench-user"}, {"session.timeout.ms", "6000"},
-        {"socket.timeout.ms", "7000"},
-    };
     trelm_conf_t *conf = trelm_conf_new();
     check(conf, "a configuration");
     char errstr[256] = "";
-    for (const auto &p : props)
+    for (const auto &p : qsp_bench::full_conf_props)
         check(trelm_conf_set(conf, p[0], p[1], errstr, sizeof(errstr)) == TRELM_CONF_OK,
               "setting a property", errstr);
     return conf;
