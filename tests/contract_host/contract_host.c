@@ -107,10 +107,15 @@ static struct {
  * configuration is destroyed), "no_events" (no client event reaches a
  * hook), "on_send_wrong_record" (on_send hooks get another opaque value).
  */
-static int fault(const char *name) {
-    const char *on = getenv("QSP_CONTRACT_HOST_FAULT");
-    return on && !strcmp(on, name);
+static const char *fault_on;
+
+/* Read once, when the library is loaded: the checks sit on the paths of
+ * every set and event, which the benchmarks count. */
+__attribute__((constructor)) static void read_fault(void) {
+    fault_on = getenv("QSP_CONTRACT_HOST_FAULT");
 }
+
+static int fault(const char *name) { return fault_on && !strcmp(fault_on, name); }
 
 static int dropped(enum call call) {
     char name[64];

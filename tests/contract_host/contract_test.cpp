@@ -161,9 +161,8 @@ pointer_roles roles_of(const made_objects &m) {
     pointer_roles roles;
     int privates = 0;
     for (size_t i = 0; i < trelm_conf_made_cnt(); i++)
-        roles.name(trelm_conf_made(i), i == 0 || i == m.copy_index
-                                           ? "conf"
-                                           : "private#" + std::to_string(++privates));
+        roles.name(trelm_conf_made(i),
+                   i == 0 || i == m.copy_index ? "conf" : "private#" + std::to_string(++privates));
     roles.name(m.client, "client");
     roles.name(m.from_copy, "client");
     roles.name(m.marker, "marker");
