@@ -117,6 +117,11 @@ __attribute__((constructor)) static void read_fault(void) {
 
 static int fault(const char *name) { return fault_on && !strcmp(fault_on, name); }
 
+/* Out of line, so that a set without the fault costs what it did. */
+__attribute__((noinline)) static int drops_unknown_value(const char *name) {
+    return fault("unknown_drops_value") && strcmp(name, "plugin.library.paths") != 0;
+}
+
 static int dropped(enum call call) {
     char name[64];
     snprintf(name, sizeof(name), "drop_%s", call_names[call]);
@@ -283,8 +288,7 @@ trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char
         trelm_conf_res_t res = fn(conf, name, value, errstr, errstr_size, chain->items[i].opaque);
         if (res != TRELM_CONF_UNKNOWN) return res;
     }
-    if (chain->cnt && fault("unknown_drops_value") && strcmp(name, "plugin.library.paths") != 0)
-        return TRELM_CONF_OK;
+    if (chain->cnt && fault_on && drops_unknown_value(name)) return TRELM_CONF_OK;
     if (!strcmp(name, "plugin.library.paths") && value) {
         trelm_conf_res_t res = load(conf, value, errstr, errstr_size);
         if (res != TRELM_CONF_OK) return res;

@@ -69,10 +69,13 @@ const char *const interceptor_name = __FILE__;
 /* The plugin's name: its own properties begin with it. */
 constexpr char plugin_name[] = "quillstone_probe";
 
+/* The beginning of the plugin's own property names. */
+constexpr char own_name_prefix[] = "quillstone_probe.";
+
 /* What the private copy leaves out: the plugin list (a copy must not load
  * the plugin again) and the plugin's own properties, its name and a dot. */
 const char *const plugin_list = "plugin.library.paths";
-const char *filter[] = {plugin_list, "quillstone_probe."};
+const char *filter[] = {plugin_list, own_name_prefix};
 constexpr size_t filter_cnt = sizeof(filter) / sizeof(filter[0]);
 
 /* What trace lines show in place of a credential's value. */
@@ -261,8 +264,13 @@ void errstr_copy(char *errstr, size_t errstr_size, const char *text) {
     errstr[errstr_size - 1] = '\0';
 }
 
-trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *val, char *errstr,
-                             size_t errstr_size, void *ic_opaque) noexcept {
+/* Every set that on_conf_set does not settle at once. Out of line, so
+ * that the common set pays for none of it. */
+__attribute__((noinline)) trelm_conf_res_t on_conf_set_traced_or_own(trelm_conf_t *conf,
+                                                                     const char *name,
+                                                                     const char *val, char *errstr,
+                                                                     size_t errstr_size,
+                                                                     void *ic_opaque) {
     struct ici *ici = static_cast<struct ici *>(ic_opaque);
     /* The plugin's own four names all begin with its name, so they are
      * only looked for behind that prefix. */
@@ -303,6 +311,20 @@ trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *v
      * there into the copy too: this one again, and any other twice. */
     if (!is(name, plugin_list)) trelm_conf_set(ici->conf, name, val, errstr, errstr_size);
     return TRELM_CONF_UNKNOWN;
+}
+
+trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *val, char *errstr,
+                             size_t errstr_size, void *ic_opaque) noexcept {
+    /* Almost every set: no line to print, and a name that is not the
+     * plugin's own (its name and a dot), so it is the host's and follows
+     * in the private copy, unless it is the plugin list. */
+    if (test_level < 2 && !begins_with(name, own_name_prefix)) {
+        if (!is(name, plugin_list))
+            trelm_conf_set(static_cast<struct ici *>(ic_opaque)->conf, name, val, errstr,
+                           errstr_size);
+        return TRELM_CONF_UNKNOWN;
+    }
+    return on_conf_set_traced_or_own(conf, name, val, errstr, errstr_size, ic_opaque);
 }
 
 trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *conf, void *ic_opaque, char *errstr,
