@@ -7,7 +7,9 @@
 #
 #   - an event line: the plugin's hook, with everything it calls (its
 #     printf), against the same line by one bare printf: <= 1.02x;
-#   - a mirrored set against a plain set, for every name of the table: <= 2.2x;
+#   - a mirrored set against a plain set, for every name of the table: <= 2.2x
+#     on this project's host, and the plugin's own instructions in it on
+#     both hosts: at most a fixed number;
 #   - the instructions of the plugin's own object per load and per copy
 #     (what the host and the dynamic loader do does not count): at most a
 #     fixed number each, set from the measurement with some room;
@@ -26,6 +28,13 @@ n=${4:-20000}
 # 95 per load, 82 per copy, on either host).
 load_max=120
 copy_max=105
+# The plugin's own instructions per mirrored set, at most (measured: 29,
+# 38 for a name that begins like its own). A mirrored set against a plain
+# one is gated on this project's host; on the contract-only host, whose
+# plain set is a walk of string comparisons whose cost moves by some 5%
+# with where the heap put the names, that ratio is for information.
+set_max=50
+set_ratio_max=(2.2 -)
 if ! command -v valgrind >/dev/null 2>&1; then
     echo "callgrind: valgrind is not installed"
     exit 1
@@ -138,7 +147,9 @@ for i in 0 1; do
     for c in $sets; do
         p=set_probe:${c#set_plain:}
         row "$host" "a mirrored set of $(shown_name "${c#set_plain:}"), trace gated off" "a plain set" \
-            "$(ratio "${total[$p]}" "${total[$c]}")" 2.2 "%.3fx" >>"$table"
+            "$(ratio "${total[$p]}" "${total[$c]}")" "${set_ratio_max[$i]}" "%.3fx" >>"$table"
+        row "$host" "a mirrored set of $(shown_name "${c#set_plain:}"), the plugin's own instructions" \
+            "-" "$(per "${self[$p]}" "${count[$p]}")" "$set_max" "%s" >>"$table"
     done
     row "$host" "a load, the plugin's own instructions" "-" "$(per "${self[load]}" "${count[load]}")" \
         "$load_max" "%s" >>"$table"
