@@ -142,9 +142,14 @@ const char *test_conf_get(const trelm_conf_t *conf, const char *name) {
     static TEST_THREAD_LOCAL size_t long_size;
     size_t size = sizeof(value);
     trelm_conf_res_t res = trelm_conf_get(conf, name, value, &size);
+    size_t tried = sizeof(value);
+    int tries;
     if (res == TRELM_CONF_OK) return value;
-    /* Too long for the buffer: the size it needs is known now. */
-    while (res == TRELM_CONF_INVALID && size > sizeof(value)) {
+    /* Too long for the buffer: the size it needs is known now. Tried again
+     * while the host asks for more than it was given, a few times at most,
+     * so that a host that refuses whatever it is given is not asked for
+     * ever. */
+    for (tries = 0; res == TRELM_CONF_INVALID && size > tried && tries < 4; tries++) {
         if (size > long_size) {
             char *grown;
             pthread_once(&long_value_once, long_value_key_make);
@@ -153,7 +158,7 @@ const char *test_conf_get(const trelm_conf_t *conf, const char *name) {
             long_size = size;
             pthread_setspecific(long_value_key, long_value);
         }
-        size = long_size;
+        tried = size = long_size;
         res = trelm_conf_get(conf, name, long_value, &size);
         if (res == TRELM_CONF_OK) return long_value;
     }

@@ -84,6 +84,7 @@ static size_t made_cnt;
 static size_t live_cnt;
 
 static struct trelm_filter filters[SEEN_MAX];
+static int never_fits; /* trelm_conf_get_never_fits() */
 static size_t filter_cnt_seen;
 
 static struct {
@@ -310,6 +311,7 @@ trelm_conf_res_t trelm_conf_get(const trelm_conf_t *conf, const char *name, char
     value = prop ? prop->value : "";
     need = strlen(value) + 1;
     have = *dest_sizep;
+    if (never_fits) need = have + 1;
     *dest_sizep = need;
     if (!dest) return TRELM_CONF_OK;
     if (have < need) return TRELM_CONF_INVALID;
@@ -546,6 +548,8 @@ void trelm_take_and_answer(const char *call, int nth, trelm_resp_err_t err) {
     arm(call, nth, 1, err);
 }
 
+void trelm_conf_get_never_fits(int on) { never_fits = on; }
+
 size_t trelm_registration_cnt(void) { return registration_cnt; }
 
 int trelm_registration_get(size_t idx, struct trelm_registration *registration) {
@@ -582,6 +586,7 @@ void trelm_host_reset(void) {
     memset(made, 0, sizeof(made));
     memset(filters, 0, sizeof(filters));
     filter_cnt_seen = 0;
+    never_fits = 0;
     registration_cnt = 0;
     made_cnt = 0;
 }
