@@ -37,10 +37,15 @@ stdout | stderr)
     ;;
 esac
 actual=$(printf '%s\nexit status %d' "$actual" "$status")
-if [ -n "${QSP_UPDATE_EXPECTED:-}" ]; then
+# Rewritten only when asked for as the transcript command is: 1, yes,
+# true or on, in any case.
+case "${QSP_UPDATE_EXPECTED:-}" in
+[1] | [yY][eE][sS] | [tT][rR][uU][eE] | [oO][nN])
     printf '%s\n' "$actual" >"$expected"
+    echo "wrote ${expected##*/tests/}"
     exit 0
-fi
+    ;;
+esac
 if ! diff -u "$expected" <(printf '%s\n' "$actual"); then
     echo "FAILED: the report differs from ${expected##*/tests/}"
     exit 1

@@ -9,21 +9,8 @@ set -u
 tool=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0
-
-expect() {  # expect DESCRIPTION EXPECTED_STATUS EXPECTED_OUTPUT COMMAND...
-    local what=$1 status=$2 expected=$3 actual code
-    shift 3
-    actual=$("$@" 2>&1)
-    code=$?
-    if [ "$code" == "$status" ] && [ "$actual" == "$expected" ]; then
-        echo "ok: $what"
-    else
-        printf 'FAILED: %s\n  status %s, expected %s\n  output:\n%s\n  expected:\n%s\n' \
-            "$what" "$code" "$status" "$actual" "$expected"
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
 
 program=(sh -c 'echo "out at level ${TEST_LEVEL:-none}"; echo "on_send: 0x5" >&2; echo "record 0x5"; exit 3')
 expect "a program's streams apart, and its exit status" 0 \
@@ -155,8 +142,13 @@ quillstone_transcript: the program ran longer than 1 s" \
 expect "a timed-out run does not update" 1 \
     "quillstone_transcript: the program ran longer than 1 s; $work/kept is left as it was" \
     timeout 20 "$tool" --timeout 1 --update --expected "$work/kept" -- sleep 30
-expect "--level takes whole numbers" 2 'quillstone_transcript: --level takes a whole number, not "x"' \
-    "$tool" --level x -- true
+for level in x -1 +1 2147483648; do
+    expect "--level $level is refused" 2 "quillstone_transcript: --level takes a whole number \
+from 0 to 2147483647, not \"$level\"" "$tool" --level "$level" -- true
+done
+expect "--level takes the largest int" 0 "--- stdout
+--- stderr
+--- exit status 0" "$tool" --level 2147483647 -- true
 expect "--timeout takes whole seconds" 2 \
     'quillstone_transcript: --timeout takes a whole number of seconds above 0, not "0"' \
     "$tool" --timeout 0 -- true
@@ -166,4 +158,4 @@ for word in --merge --colours --level --timeout --input --expected --update --he
     expect "--help tells of $word" 0 "yes" bash -c '[[ $1 == *"$2"* ]] && echo yes' - "$help" "$word"
 done
 
-[ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
+finish

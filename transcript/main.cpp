@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,12 +101,13 @@ void flush_stdout() {
 
 void print(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-bool whole_number(const std::string &s, bool sign) {
-    std::size_t i = sign && !s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0;
-    if (i == s.size() || s.size() - i > 9) return false;
-    for (; i < s.size(); i++)
-        if (s[i] < '0' || s[i] > '9') return false;
-    return true;
+// Digits alone, of a value from 0 to the largest int: the range of a
+// level the harness takes, and of a timeout.
+bool whole_number(const std::string &s) {
+    if (s.empty() || s.size() > 10) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return std::stoll(s) <= INT_MAX;
 }
 
 arguments parse(int argc, char **argv) {
@@ -129,11 +131,11 @@ arguments parse(int argc, char **argv) {
                 fail("--colours takes text or drop");
         } else if (arg == "--level") {
             a.level = value();
-            if (!whole_number(a.level, true))
-                fail("--level takes a whole number, not \"" + a.level + "\"");
+            if (!whole_number(a.level))
+                fail("--level takes a whole number from 0 to 2147483647, not \"" + a.level + "\"");
         } else if (arg == "--timeout") {
             std::string seconds = value();
-            if (!whole_number(seconds, false) || (a.timeout = std::stol(seconds)) <= 0)
+            if (!whole_number(seconds) || (a.timeout = std::stol(seconds)) <= 0)
                 fail("--timeout takes a whole number of seconds above 0, not \"" + seconds + "\"");
         } else if (arg == "--expected") {
             a.expected = value();
