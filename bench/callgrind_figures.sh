@@ -84,7 +84,10 @@ failed=0
 row() {  # row HOST CASE BASELINE FIGURE TARGET(<=, ==, or - for none) FORMAT
     local met="" target=$5
     if [ "$target" != - ]; then
-        if awk -v f="$4" -v t="${target#==}" -v eq="${target:0:2}" \
+        # A figure that is no number (a case missing, a division by 0)
+        # misses its gate.
+        if [[ "$4" =~ ^[0-9]+([.][0-9]+)?$ ]] &&
+            awk -v f="$4" -v t="${target#==}" -v eq="${target:0:2}" \
             'BEGIN {exit !(eq == "==" ? f == t : f <= t)}'; then met=yes; else met=NO; failed=1; fi
         target=$([ "${target:0:2}" == "==" ] && echo "${target#==}" || echo "<= $target")
     fi
@@ -113,6 +116,16 @@ for i in 0 1; do
         line_send line_acknowledgement line_consume line_commit line_destroy; do
         [ -n "${count[$c]:-}" ] || { echo "callgrind: $program wrote no case $c"; exit 1; }
     done
+    # Every plain set has its mirrored one, and the plugin's object was
+    # seen at all: counts of nothing would meet every upper bound.
+    for c in "${!count[@]}"; do
+        [[ $c != set_plain:* ]] || [ -n "${count[set_probe:${c#set_plain:}]:-}" ] ||
+            { echo "callgrind: $program wrote no case set_probe:${c#set_plain:}"; exit 1; }
+    done
+    printf '%s\n' "${!count[@]}" | grep -q '^set_plain:' ||
+        { echo "callgrind: $program wrote no set case"; exit 1; }
+    [ "${self[load]}" -gt 0 ] ||
+        { echo "callgrind: no instruction of quillstone_probe.so seen in $program"; exit 1; }
     per() { awk -v x="$1" -v k="$2" 'BEGIN {printf "%.1f", x / k}'; }
     ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", a / b}'; }
 

@@ -4,6 +4,7 @@
  */
 #define _POSIX_C_SOURCE 200809L /* the monotonic clock, in any C mode */
 
+#include <ctype.h>
 #include <errno.h>
 #include <limits.h>
 #include <pthread.h>
@@ -38,7 +39,9 @@ __attribute__((constructor)) static void test_level_from_env(void) {
     }
     errno = 0;
     value = strtol(level, &end, 10);
-    if (*end != '\0' || end == level) {
+    /* Digits, or a minus and digits: what strtol would also take before
+     * them (blanks, a plus) is no level. */
+    if (*end != '\0' || end == level || !(isdigit((unsigned char)level[0]) || level[0] == '-')) {
         fprintf(stderr,
                 "test harness: TEST_LEVEL=\"%s\" is not a level (a whole number); using level %d\n",
                 level, test_level);

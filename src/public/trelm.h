@@ -20,6 +20,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The contract's result codes take this library's own as well, so the
+ * contract must come through this header. */
+#ifdef TRELM_CONTRACT_H
+#error "include trelm.h before trelm_contract.h (trelm.h includes it)"
+#endif
+
 /* The library's own result codes, beside the contract's (negative values
  * are the library's own). */
 /* clang-format off */

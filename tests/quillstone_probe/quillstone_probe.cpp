@@ -264,6 +264,15 @@ void errstr_copy(char *errstr, size_t errstr_size, const char *text) {
     errstr[errstr_size - 1] = '\0';
 }
 
+/* A property that is the host's: followed in the private copy, all but the
+ * plugin list, which a host may act on by loading the plugins named there
+ * into the copy too: this one again, and any other twice. */
+trelm_conf_res_t mirrored(struct ici *ici, const char *name, const char *val, char *errstr,
+                          size_t errstr_size) {
+    if (!is(name, plugin_list)) trelm_conf_set(ici->conf, name, val, errstr, errstr_size);
+    return TRELM_CONF_UNKNOWN;
+}
+
 /* Every set that on_conf_set does not settle at once. Out of line, so
  * that the common set pays for none of it. */
 __attribute__((noinline)) trelm_conf_res_t on_conf_set_traced_or_own(trelm_conf_t *conf,
@@ -306,24 +315,15 @@ __attribute__((noinline)) trelm_conf_res_t on_conf_set_traced_or_own(trelm_conf_
         }
     }
 
-    /* Everything else is the host's: follow it in the private copy, all but
-     * the plugin list, which a host may act on by loading the plugins named
-     * there into the copy too: this one again, and any other twice. */
-    if (!is(name, plugin_list)) trelm_conf_set(ici->conf, name, val, errstr, errstr_size);
-    return TRELM_CONF_UNKNOWN;
+    return mirrored(ici, name, val, errstr, errstr_size);
 }
 
 trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *val, char *errstr,
                              size_t errstr_size, void *ic_opaque) noexcept {
     /* Almost every set: no line to print, and a name that is not the
-     * plugin's own (its name and a dot), so it is the host's and follows
-     * in the private copy, unless it is the plugin list. */
-    if (test_level < 2 && !begins_with(name, own_name_prefix)) {
-        if (!is(name, plugin_list))
-            trelm_conf_set(static_cast<struct ici *>(ic_opaque)->conf, name, val, errstr,
-                           errstr_size);
-        return TRELM_CONF_UNKNOWN;
-    }
+     * plugin's own (its name and a dot), so it is the host's. */
+    if (test_level < 2 && !begins_with(name, own_name_prefix))
+        return mirrored(static_cast<struct ici *>(ic_opaque), name, val, errstr, errstr_size);
     return on_conf_set_traced_or_own(conf, name, val, errstr, errstr_size, ic_opaque);
 }
 
