@@ -110,18 +110,12 @@ static struct {
  */
 static const char *fault_on;
 
-/* Read once, when the library is loaded: the checks sit on the paths of
- * every set and event, which the benchmarks count. */
+/* Read once, when the library is loaded, not on every set and event. */
 __attribute__((constructor)) static void read_fault(void) {
     fault_on = getenv("QSP_CONTRACT_HOST_FAULT");
 }
 
 static int fault(const char *name) { return fault_on && !strcmp(fault_on, name); }
-
-/* Out of line, so that a set without the fault costs what it did. */
-__attribute__((noinline)) static int drops_unknown_value(const char *name) {
-    return fault("unknown_drops_value") && strcmp(name, "plugin.library.paths") != 0;
-}
 
 static int dropped(enum call call) {
     char name[64];
@@ -289,7 +283,8 @@ trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char
         trelm_conf_res_t res = fn(conf, name, value, errstr, errstr_size, chain->items[i].opaque);
         if (res != TRELM_CONF_UNKNOWN) return res;
     }
-    if (chain->cnt && fault_on && drops_unknown_value(name)) return TRELM_CONF_OK;
+    if (chain->cnt && fault("unknown_drops_value") && strcmp(name, "plugin.library.paths") != 0)
+        return TRELM_CONF_OK;
     if (!strcmp(name, "plugin.library.paths") && value) {
         trelm_conf_res_t res = load(conf, value, errstr, errstr_size);
         if (res != TRELM_CONF_OK) return res;
