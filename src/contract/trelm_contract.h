@@ -30,17 +30,13 @@ typedef struct trelm_topic_partition_list_s trelm_topic_partition_list_t;
 /*
  * Result codes: signed 32-bit, 0 is success, every other value the host's.
  * A host names its own codes in TRELM_RESP_ERR_HOST_CODES, defined before
- * this header is included, as enumerators each followed by a comma; the two
- * below are the ones a plugin or a host may give for a bad argument and for
- * memory running out.
+ * this header is included, as enumerators each followed by a comma.
  */
 #ifndef TRELM_RESP_ERR_HOST_CODES
 #define TRELM_RESP_ERR_HOST_CODES
 #endif
 typedef enum {
     TRELM_RESP_ERR_NO_ERROR = 0,
-    TRELM_RESP_ERR__INVALID_ARG = -101, /* a null or malformed argument */
-    TRELM_RESP_ERR__NOMEM = -102,       /* out of memory */
     /* Pin the type's range to all of a signed 32-bit value, so that any
      * code a plugin or host passes on is a valid value. */
     TRELM_RESP_ERR__RANGE_MIN = -2147483647 - 1,

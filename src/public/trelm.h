@@ -30,6 +30,8 @@
  * are the library's own). */
 /* clang-format off */
 #define TRELM_RESP_ERR_HOST_CODES                                                             \
+    TRELM_RESP_ERR__INVALID_ARG = -101,       /* a null or malformed argument */              \
+    TRELM_RESP_ERR__NOMEM = -102,             /* out of memory */                             \
     TRELM_RESP_ERR__CONFLICT = -103,          /* interceptor name already registered */       \
     TRELM_RESP_ERR__STATE = -104,             /* not allowed in the object's current state */ \
     TRELM_RESP_ERR__UNKNOWN_PARTITION = -105, /* the topic has no such partition */           \

@@ -134,7 +134,7 @@ static trelm_resp_err_t add(struct chain *chain, enum call call, const void *tar
     trelm_resp_err_t err = TRELM_RESP_ERR_NO_ERROR;
     int refuse;
     if (!target || !name || !fn) {
-        err = TRELM_RESP_ERR__INVALID_ARG;
+        err = TRELM_RESP_ERR_BAD_ARGUMENT;
     } else if ((refuse = refused(call)) && !refusals[call].taken) {
         err = refusals[call].err;
     } else if (dropped(call)) {
@@ -142,7 +142,7 @@ static trelm_resp_err_t add(struct chain *chain, enum call call, const void *tar
     } else {
         struct hook *items = realloc(chain->items, (chain->cnt + 1) * sizeof(*items));
         if (!items) {
-            err = TRELM_RESP_ERR__NOMEM;
+            err = TRELM_RESP_ERR_NO_MEMORY;
         } else {
             chain->items = items;
             items[chain->cnt].fn = fn;

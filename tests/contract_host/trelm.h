@@ -8,6 +8,13 @@
 #ifndef TRELM_H
 #define TRELM_H
 
+/* This host's own result codes: positive, unlike the stand-in's. */
+/* clang-format off */
+#define TRELM_RESP_ERR_HOST_CODES                               \
+    TRELM_RESP_ERR_BAD_ARGUMENT = 22, /* a null argument */     \
+    TRELM_RESP_ERR_NO_MEMORY = 12,    /* an allocation failed */
+/* clang-format on */
+
 #include "trelm_contract.h"
 
 #ifdef __cplusplus

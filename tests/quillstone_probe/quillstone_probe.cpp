@@ -78,6 +78,11 @@ const char *const plugin_list = "plugin.library.paths";
 const char *filter[] = {plugin_list, own_name_prefix};
 constexpr size_t filter_cnt = sizeof(filter) / sizeof(filter[0]);
 
+/* What conf_init answers when it cannot make the state record: the
+ * plugin's own code, since a host's header need name none for it. Result
+ * codes are signed 32-bit, so -1 is one whatever else the host defines. */
+const trelm_resp_err_t record_not_made = static_cast<trelm_resp_err_t>(-1);
+
 /* What trace lines show in place of a credential's value. */
 const char *const redacted = "(redacted)";
 
@@ -173,7 +178,7 @@ trelm_resp_err_t conf_init0(trelm_conf_t *conf) {
     struct ici *ici = static_cast<struct ici *>(std::calloc(1, sizeof(*ici)));
     if (!ici) {
         QSP_FAIL("conf_init0", "cannot allocate the state record: out of memory");
-        return TRELM_RESP_ERR__NOMEM;
+        return record_not_made;
     }
 
     moxtally.conf_init.cnt++;
@@ -185,7 +190,7 @@ trelm_resp_err_t conf_init0(trelm_conf_t *conf) {
     if (!ici->conf) {
         QSP_FAIL("conf_init0", "cannot copy the configuration");
         ici_destroy(ici);
-        return TRELM_RESP_ERR__NOMEM;
+        return record_not_made;
     }
     emit_trace(2, "conf_init0(conf %p) for ici %p with ici->conf %p\n", static_cast<void *>(conf),
                static_cast<void *>(ici), static_cast<void *>(ici->conf));
