@@ -35,11 +35,15 @@ function(qsp_install_pc name)
     install(FILES ${PROJECT_BINARY_DIR}/${name}.pc DESTINATION ${qsp_pkgconfig_dir} ${ARGN})
 endfunction()
 
-# The default install.
-install(TARGETS qsp_harness qsp_test_program EXPORT quillstone_probe_targets
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    FILE_SET HEADERS DESTINATION ${qsp_include_dir}
-    FILE_SET plugin_header DESTINATION ${qsp_include_dir})
+# The default install; the harness, with the host adapter in it, when
+# there is one.
+if(TARGET qsp_harness)
+    install(TARGETS qsp_harness qsp_test_program EXPORT quillstone_probe_targets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        FILE_SET HEADERS DESTINATION ${qsp_include_dir}
+        FILE_SET plugin_header DESTINATION ${qsp_include_dir})
+    qsp_install_pc(quillstone_probe_harness)
+endif()
 install(TARGETS quillstone_probe EXPORT quillstone_probe_targets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS quillstone_transcript EXPORT quillstone_probe_targets
@@ -48,7 +52,6 @@ install(EXPORT quillstone_probe_targets
     NAMESPACE quillstone_probe::
     FILE quillstone_probeTargets.cmake
     DESTINATION ${qsp_package_dir})
-qsp_install_pc(quillstone_probe_harness)
 
 # The host the package's quillstone_probe::trelm stands for: the one this
 # build was made against, when it was one installed elsewhere.

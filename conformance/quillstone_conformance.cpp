@@ -7,8 +7,9 @@
 // "broken: <promise>: <what it saw>". It exits 0 only when every promise
 // held, 1 when one broke, 2 when it could not run.
 //
-// It uses the host's contract, the calls a test program makes to drive any
-// host, and the plugin's observable output alone.
+// It uses the host's contract, the host adapter it was built with (what a
+// program needs of a host beyond the contract), and the plugin's
+// observable output alone.
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,13 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "host_adapter.h"
 #include "quillstone_probe.h"
 #include "test.h"
-#ifdef QSP_CONFORMANCE_CONTRACT_HOST
-#include "contract_host.h"
-#else
 #include "trelm.h"
-#endif
 
 struct moxtally moxtally;
 
@@ -34,7 +32,7 @@ namespace {
 // program saw, and what the plugin published.
 struct run {
     std::vector<std::string> lines;  // standard output and error, in order
-    trelm_conf_res_t load = TRELM_CONF_OK;
+    int load = 0;
     std::string load_errstr;
     trelm_conf_res_t bad = TRELM_CONF_OK;
     std::string bad_errstr;
@@ -68,34 +66,22 @@ trelm_conf_res_t set(trelm_conf_t *conf, const char *name, const char *value,
     return res;
 }
 
-#ifdef QSP_CONFORMANCE_CONTRACT_HOST
-trelm_t *client_of(trelm_conf_t *conf, bool) { return trelm_new(conf, nullptr, 0); }
-
-// Every event of one client, fired by the host on demand.
-void events(trelm_t *tl, trelm_t *) {
-    trelm_message_t msg{};
-    trelm_fire_send(tl, &msg);
-    trelm_fire_acknowledgement(tl, &msg);
-    trelm_fire_consume(tl, &msg);
-    trelm_fire_commit(tl, nullptr, TRELM_RESP_ERR_NO_ERROR);
-}
-#else
-trelm_t *client_of(trelm_conf_t *conf, bool producer) {
+trelm_t *client_of(trelm_conf_t *conf, qsp_client_kind kind) {
     char errstr[512];
-    return trelm_new(producer ? TRELM_PRODUCER : TRELM_CONSUMER, conf, errstr, sizeof(errstr));
+    return qsp_host_client_new(conf, kind, errstr, sizeof(errstr));
 }
 
 // The producer from the configuration sends and is acknowledged; the
 // consumer from its copy consumes that message and commits.
 void events(trelm_t *producer, trelm_t *consumer) {
-    trelm_produce(producer, "quillstone_conformance", 0, "x", 1, nullptr, 0, nullptr);
-    trelm_poll(producer);
+    qsp_event event{TRELM_RESP_ERR_NO_ERROR, 0, 0};
+    qsp_host_send(producer, &event);
+    qsp_host_acknowledge(producer, &event);
     if (!consumer) return;
-    trelm_assign(consumer, "quillstone_conformance", 0, TRELM_OFFSET_BEGINNING);
-    if (trelm_message_t *msg = trelm_consumer_poll(consumer)) trelm_message_destroy(msg);
-    trelm_commit(consumer, nullptr);
+    event = {TRELM_RESP_ERR_NO_ERROR, 0, 0};
+    qsp_host_consume(consumer, &event);
+    qsp_host_commit(consumer, &event);
 }
-#endif
 
 // Runs the lifecycle with both streams in `out`.
 run lifecycle(const char *plugin, FILE *out) {
@@ -106,34 +92,36 @@ run lifecycle(const char *plugin, FILE *out) {
     dup2(fileno(out), 1);
     dup2(fileno(out), 2);
 
-    trelm_conf_t *conf = trelm_conf_new();
+    trelm_conf_t *conf = qsp_host_conf_new();
     r.conf = ptr(conf);
     set(conf, "session.timeout.ms", "6000");
     set(conf, "group.id", "quillstone_conformance");
-    r.load = set(conf, "plugin.library.paths", plugin, &r.load_errstr);
+    char errstr[512] = "";
+    r.load = qsp_host_load(conf, plugin, errstr, sizeof(errstr));
+    r.load_errstr = errstr;
     set(conf, "socket.timeout.ms", "7000");
     r.bad = set(conf, "quillstone_probe.bad", "x", &r.bad_errstr);
-    trelm_conf_t *copy = trelm_conf_dup(conf);
+    trelm_conf_t *copy = trelm_conf_dup_filter(conf, 0, nullptr);
     r.copied = copy != nullptr;
     r.copy = ptr(copy);
 
-    trelm_t *tl = client_of(conf, true);
+    trelm_t *tl = client_of(conf, QSP_PRODUCER);
     r.created = tl != nullptr;
     r.session_timeout_ms = text_of(moxtally.session_timeout_ms);
     moxtally_release_texts(&moxtally);
-    trelm_t *from_copy = copy ? client_of(copy, false) : nullptr;
+    trelm_t *from_copy = copy ? client_of(copy, QSP_CONSUMER) : nullptr;
     r.created_from_copy = from_copy != nullptr;
     r.socket_timeout_ms_of_copy = text_of(moxtally.socket_timeout_ms);
     moxtally_release_texts(&moxtally);
     if (tl) {
         events(tl, from_copy);
         std::fflush(stdout);
-        trelm_destroy(tl);
+        qsp_host_client_destroy(tl);
     } else {
         trelm_conf_destroy(conf);
     }
     if (from_copy)
-        trelm_destroy(from_copy);
+        qsp_host_client_destroy(from_copy);
     else if (copy)
         trelm_conf_destroy(copy);
 
@@ -263,7 +251,7 @@ int main(int argc, char **argv) {
     std::string copy_record = r.copied ? record_of(r, r.copy) : "";
 
     std::string load;
-    if (r.load != TRELM_CONF_OK)
+    if (r.load != 0)
         load = "loading answered " + std::to_string(r.load) + ": " + r.load_errstr;
     else if (lines_with(r, "conf_init(conf " + r.conf + ") called").empty())
         load = "conf_init was never called";

@@ -39,7 +39,8 @@ pkg_config)
     # The harness's file alone: it requires the host's.
     # shellcheck disable=SC2046 # the flags are separate words
     "$cc" -o "$work/my_test" "$example" $(pkg-config --cflags --libs quillstone_probe_harness)
-    LD_LIBRARY_PATH=$libdir "$prefix/bin/quillstone_transcript" --merge --expected "$expected" -- "$work/my_test"
+    LD_LIBRARY_PATH=$libdir "$prefix/bin/quillstone_transcript" --merge --expected "$expected" -- \
+        "$work/my_test" "$(pkg-config --variable=plugin quillstone_probe_harness)"
     ;;
 components)
     # The package has none; asking for one fails, and says why.

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "host_adapter.h"
 #include "test.h"
 
 int test_level = 1;
@@ -143,30 +144,35 @@ const char *test_conf_get(const trelm_conf_t *conf, const char *name) {
     static TEST_THREAD_LOCAL char value[1024];
     static TEST_THREAD_LOCAL char *long_value;
     static TEST_THREAD_LOCAL size_t long_size;
-    size_t size = sizeof(value);
-    trelm_conf_res_t res = trelm_conf_get(conf, name, value, &size);
-    size_t tried = sizeof(value);
+    const char *shown = name ? name : "(null)";
+    long len = qsp_host_conf_get(conf, name, value, sizeof(value));
     int tries;
-    if (res == TRELM_CONF_OK) return value;
-    /* Too long for the buffer: the size it needs is known now. Tried again
-     * while the host asks for more than it was given, a few times at most,
-     * so that a host that refuses whatever it is given is not asked for
-     * ever. */
-    for (tries = 0; res == TRELM_CONF_INVALID && size > tried && tries < 4; tries++) {
-        if (size > long_size) {
+    if (len >= 0 && (size_t)len < sizeof(value)) return value;
+    /* Too long for the buffer: its length is known now. Read again while
+     * the value does not fit what it was read into, a few times at most,
+     * so that a host whose value keeps growing is not asked for ever. */
+    for (tries = 0; len >= 0 && tries < 4; tries++) {
+        size_t need = (size_t)len + 1;
+        if (need > long_size) {
             char *grown;
             pthread_once(&long_value_once, long_value_key_make);
-            if (!long_value_key_made || !(grown = realloc(long_value, size))) break;
+            if (!long_value_key_made || !(grown = realloc(long_value, need))) {
+                TEST_FAIL("test_conf_get(\"%s\") failed: no memory for its %ld bytes", shown, len);
+                value[0] = '\0';
+                return value;
+            }
             long_value = grown;
-            long_size = size;
+            long_size = need;
             pthread_setspecific(long_value_key, long_value);
         }
-        tried = size = long_size;
-        res = trelm_conf_get(conf, name, long_value, &size);
-        if (res == TRELM_CONF_OK) return long_value;
+        len = qsp_host_conf_get(conf, name, long_value, long_size);
+        if (len >= 0 && (size_t)len < long_size) return long_value;
     }
-    TEST_FAIL("test_conf_get(\"%s\") failed: %d (value size %zu)", name ? name : "(null)", (int)res,
-              size);
+    if (len < 0)
+        TEST_FAIL("test_conf_get(\"%s\") failed: the host cannot read it", shown);
+    else
+        TEST_FAIL("test_conf_get(\"%s\") failed: its value never fit (%ld bytes at the last read)",
+                  shown, len);
     value[0] = '\0';
     return value;
 }

@@ -1,15 +1,34 @@
-# The test harness (a static library of one C object, so that its
+# The test harness (a static library of C objects, so that its
 # thread-local current test is plain TLS), and the interface target of "a
 # program that loads the plugin": the harness linked whole and the
 # program's symbols exported, since the plugin takes the harness's and
 # `moxtally` from the program when it is loaded.
+# The host adapter is in it: the harness reads property values through it,
+# and the project's programs drive the host through it. Without one there
+# is no harness.
+if(NOT qsp_adapter_source)
+    return()
+endif()
 find_package(Threads REQUIRED)
 
-add_library(qsp_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/harness.c)
+# A user's adapter is theirs: built with the project's language levels,
+# not its warnings as errors.
+add_library(qsp_host_adapter OBJECT ${qsp_adapter_source})
+target_include_directories(qsp_host_adapter PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(qsp_host_adapter PRIVATE quillstone_probe::trelm_headers)
+if(QSP_HOST_ADAPTER)
+    target_compile_features(qsp_host_adapter PRIVATE c_std_11)
+else()
+    target_link_libraries(qsp_host_adapter PRIVATE qsp_own)
+endif()
+
+add_library(qsp_harness STATIC ${CMAKE_CURRENT_LIST_DIR}/harness.c
+    $<TARGET_OBJECTS:qsp_host_adapter>)
 target_sources(qsp_harness PUBLIC
     FILE_SET HEADERS
     BASE_DIRS ${CMAKE_CURRENT_LIST_DIR}
     FILES ${CMAKE_CURRENT_LIST_DIR}/test.h ${CMAKE_CURRENT_LIST_DIR}/testshared.h
+          ${CMAKE_CURRENT_LIST_DIR}/host_adapter.h
     # The plugin's header, which declares `moxtally` for the program.
     FILE_SET plugin_header TYPE HEADERS
     BASE_DIRS ${CMAKE_CURRENT_LIST_DIR}/quillstone_probe

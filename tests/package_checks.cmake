@@ -50,16 +50,17 @@ add_test(NAME package.subproject
 
 # The plugin and all its tests built against a prefix that holds only a
 # host, with a decoy plugin planted in it: this build's host layer, and its
-# contract-only host. The stand-in's build is installed, and the README's
-# example built against that install. What a user does against a libtrelm
-# of their own (QSP_HOST_PREFIX).
+# contract-only host, each with its adapter; and the contract-only host
+# without one. Each build with an adapter is installed, its report run from
+# the install and the README's example built against it. What a user does
+# against a libtrelm of their own (QSP_HOST_PREFIX, QSP_HOST_ADAPTER).
 add_library(qsp_decoy_plugin MODULE installed_host/decoy_plugin.c)
 target_link_libraries(qsp_decoy_plugin PRIVATE trelm_headers ${CMAKE_DL_LIBS} qsp_own)
 set_target_properties(qsp_decoy_plugin PROPERTIES
     PREFIX ""
     OUTPUT_NAME quillstone_probe
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/decoy)
-foreach(host stand_in contract_host)
+foreach(host stand_in contract_host contract_host_without_adapter)
     qsp_installed_test(installed_host.${host} check_installed_host.sh ${PROJECT_SOURCE_DIR}
         ${qsp_test_install} ${host} $<TARGET_FILE:qsp_decoy_plugin> ${CMAKE_C_COMPILER}
         ${CMAKE_CXX_COMPILER})

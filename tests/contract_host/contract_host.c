@@ -84,7 +84,6 @@ static size_t made_cnt;
 static size_t live_cnt;
 
 static struct trelm_filter filters[SEEN_MAX];
-static int never_fits; /* trelm_conf_get_never_fits() */
 static size_t filter_cnt_seen;
 
 static struct {
@@ -102,8 +101,8 @@ static struct {
  * names beginning with "session."), "filter_keeps_plugin_list" (a
  * filtered copy keeps "plugin.library.paths" whatever the filter says,
  * and loads the plugins it names, as a set of that list does),
- * "dup_twice" (on_conf_dup hooks run
- * twice per copy), "new_twice" (on_new hooks run twice per creation),
+ * "dup_twice" (on_conf_dup hooks run twice per unfiltered copy),
+ * "new_twice" (on_new hooks run twice per creation),
  * "client_destroy_after_conf" (a client's on_destroy hooks run after its
  * configuration is destroyed), "no_events" (no client event reaches a
  * hook), "on_send_wrong_record" (on_send hooks get another opaque value).
@@ -296,22 +295,11 @@ trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char
     return TRELM_CONF_OK;
 }
 
-trelm_conf_res_t trelm_conf_get(const trelm_conf_t *conf, const char *name, char *dest,
-                                size_t *dest_sizep) {
+const char *trelm_conf_get(const trelm_conf_t *conf, const char *name) {
     const struct property *prop;
-    const char *value;
-    size_t need, have;
-    if (!alive(conf) || !name || !dest_sizep) return TRELM_CONF_INVALID;
+    if (!alive(conf) || !name) return NULL;
     prop = find(conf, name);
-    value = prop ? prop->value : "";
-    need = strlen(value) + 1;
-    have = *dest_sizep;
-    if (never_fits) need = have + 1;
-    *dest_sizep = need;
-    if (!dest) return TRELM_CONF_OK;
-    if (have < need) return TRELM_CONF_INVALID;
-    memcpy(dest, value, need);
-    return TRELM_CONF_OK;
+    return prop ? prop->value : NULL;
 }
 
 static int filtered(const char *name, size_t filter_cnt, const char **filter) {
@@ -378,7 +366,8 @@ trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t filter_cnt,
                                     const char **filter) {
     filter_seen(conf, filter_cnt, filter);
     if (refused(DUP_FILTER)) return NULL;
-    return dup_filter(conf, filter_cnt, filter, 1);
+    /* The fault doubles a plain copy's hooks, not those of a filtered one. */
+    return dup_filter(conf, filter_cnt, filter, !filter_cnt && fault("dup_twice") ? 2 : 1);
 }
 
 trelm_conf_t *trelm_conf_dup(const trelm_conf_t *conf) {
@@ -543,8 +532,6 @@ void trelm_take_and_answer(const char *call, int nth, trelm_resp_err_t err) {
     arm(call, nth, 1, err);
 }
 
-void trelm_conf_get_never_fits(int on) { never_fits = on; }
-
 size_t trelm_registration_cnt(void) { return registration_cnt; }
 
 int trelm_registration_get(size_t idx, struct trelm_registration *registration) {
@@ -581,7 +568,6 @@ void trelm_host_reset(void) {
     memset(made, 0, sizeof(made));
     memset(filters, 0, sizeof(filters));
     filter_cnt_seen = 0;
-    never_fits = 0;
     registration_cnt = 0;
     made_cnt = 0;
 }

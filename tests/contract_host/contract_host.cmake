@@ -29,8 +29,9 @@ install(TARGETS contract_trelm
     FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT contract_host
     EXCLUDE_FROM_ALL)
 
-# The harness built against this host's header alone.
-add_library(qsp_contract_harness STATIC ${PROJECT_SOURCE_DIR}/tests/harness.c)
+# The harness built against this host's header alone, with its adapter.
+add_library(qsp_contract_harness STATIC ${PROJECT_SOURCE_DIR}/tests/harness.c
+    ${PROJECT_SOURCE_DIR}/tests/adapters/contract_host.c)
 target_include_directories(qsp_contract_harness PUBLIC
     ${qsp_contract_host_dir} ${PROJECT_SOURCE_DIR}/src/contract ${PROJECT_SOURCE_DIR}/tests
     ${PROJECT_SOURCE_DIR}/tests/quillstone_probe)

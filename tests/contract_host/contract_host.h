@@ -39,10 +39,6 @@ void trelm_refuse(const char *call, int nth, trelm_resp_err_t err);
  * `err`, as a faulty host may. */
 void trelm_take_and_answer(const char *call, int nth, trelm_resp_err_t err);
 
-/* Makes trelm_conf_get ask, whatever room it is given, for one byte more,
- * as a faulty host may (1 on, 0 off). */
-void trelm_conf_get_never_fits(int on);
-
 /* Every filter given to trelm_conf_dup_filter, in order: the source, the
  * count as given, and the first names (each cut to 63 bytes, "(null)" for
  * a null one; empty past the count). */

@@ -276,25 +276,6 @@ TEST_P(contract_host, keeps_the_lifecycle_whole) {
     EXPECT_EQ(transcript, expected_file(name, transcript));
 }
 
-// A lookup the host never lets fit: the harness asks a few times, then
-// reports and gives an empty text, rather than asking for ever.
-TEST(harness, gives_up_on_a_value_the_host_never_lets_fit) {
-    trelm_host_reset();
-    test_reports_clear();
-    trelm_conf_t *conf = trelm_conf_new();
-    trelm_conf_get_never_fits(1);
-    EXPECT_STREQ(test_conf_get(conf, "session.timeout.ms"), "");
-    trelm_conf_get_never_fits(0);
-    struct test_report report;
-    ASSERT_EQ(test_report_cnt(), 1u);
-    ASSERT_TRUE(test_report_get(0, &report));
-    EXPECT_STREQ(report.message,
-                 "test_conf_get(\"session.timeout.ms\") failed: -1 (value size 1029)");
-    test_reports_clear();
-    trelm_conf_destroy(conf);
-    trelm_host_reset();
-}
-
 INSTANTIATE_TEST_SUITE_P(refusals, contract_host, ::testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.label); });
 

@@ -1,8 +1,9 @@
 /*
- * libtrelm as the probe plugin knows it, and no more: the host contract as
- * it stands, and the property lookup the test harness makes for the
- * plugin's test_conf_get. The contract-only host beside this header
- * implements exactly these; what a test needs to drive that host is in
+ * A libtrelm that keeps the probe plugin's contract and has an interface
+ * of its own besides, unlike the stand-in's where another host's could
+ * be: result codes of its own, and a property lookup that gives the value
+ * as a text. What a program needs to drive this host (configurations,
+ * clients without kinds, its calls that fire the client events) is in
  * contract_host.h. Compiles as C and as C++.
  */
 #ifndef TRELM_H
@@ -21,10 +22,9 @@
 extern "C" {
 #endif
 
-/* The value of `name` (zero-terminated) into `dest`, its size with the
- * terminator into `*dest_sizep`. */
-trelm_conf_res_t trelm_conf_get(const trelm_conf_t *conf, const char *name, char *dest,
-                                size_t *dest_sizep);
+/* The value of `name`, or null when it has none; valid until the property
+ * is set again or the configuration destroyed. */
+const char *trelm_conf_get(const trelm_conf_t *conf, const char *name);
 
 #ifdef __cplusplus
 }

@@ -3,18 +3,18 @@
  * with the probe plugin. It configures, loads, copies, creates a producer
  * and a consumer, moves messages through them, destroys everything, and
  * then checks every count, value and failure report against what it
- * expects. It uses only the library's public interface, so that it runs
- * against any libtrelm that has it, and loads the plugin by the path its
- * build gives it, so that what it tests is the plugin just built, wherever
- * that host looks for plugins named without a path. The plugin's lines show on standard
- * output as they happen; with TEST_LEVEL=2 (or 3) its traces show on
- * standard error.
+ * expects. It uses the plugin's contract and the host adapter alone, so
+ * that it runs against any libtrelm that has an adapter, and loads the
+ * plugin by the path its build gives it, so that what it tests is the
+ * plugin just built, wherever that host looks for plugins named without a
+ * path. The plugin's lines show on standard output as they happen; with
+ * TEST_LEVEL=2 (or 3) its traces show on standard error.
  */
-#include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "host_adapter.h"
 #include "quillstone_probe.h"
 #include "test.h"
 #include "trelm.h"
@@ -69,16 +69,20 @@ static void collect(const char *session, const char *socket, const char *config1
     moxtally_release_texts(&moxtally);
 }
 
-static int delivery_failures;
-
-static void on_delivery(trelm_t *tl, const trelm_message_t *msg, void *opaque) {
-    (void)tl;
-    (void)opaque;
-    if (msg->err) {
-        delivery_failures++;
-        printf("#   delivery to partition %" PRId32 " failed: %s\n", msg->partition,
-               trelm_err2str(msg->err));
-    }
+/* One event, made to happen through the adapter, and what the host
+ * delivered checked against what was asked for. */
+static void event(int (*make)(trelm_t *, struct qsp_event *), trelm_t *tl, const char *what,
+                  trelm_resp_err_t err, int32_t partition, int64_t offset) {
+    struct qsp_event e;
+    char line[256];
+    e.err = err;
+    e.partition = partition;
+    e.offset = offset;
+    snprintf(line, sizeof(line), "%s happens", what);
+    check(make(tl, &e) == 0, line);
+    snprintf(line, sizeof(line), "%s delivers err %d, partition %d, offset %lld", what, (int)e.err,
+             (int)e.partition, (long long)e.offset);
+    check(e.err == err && e.partition == partition && e.offset == offset, line);
 }
 
 int main(void) {
@@ -88,9 +92,7 @@ int main(void) {
     trelm_conf_t *copy;
     trelm_t *producer;
     trelm_t *consumer;
-    trelm_message_t *msg;
-    int consumed = 0;
-    size_t i;
+    int32_t partition;
 
     /* Line by line, so that the transcript keeps the order of events
      * across the two streams. */
@@ -101,12 +103,13 @@ int main(void) {
     moxtally.on_new.max = 2;
 
     step("configuration: session.timeout.ms before the plugin is loaded");
-    conf = trelm_conf_new();
+    conf = qsp_host_conf_new();
+    check(conf != NULL, "the configuration is made");
+    if (!conf) return 1;
     set(conf, "session.timeout.ms", "6000", TRELM_CONF_OK);
-    trelm_conf_set_dr_msg_cb(conf, on_delivery);
 
     step("loading quillstone_probe");
-    set(conf, "plugin.library.paths", QSP_PLUGIN_FILE, TRELM_CONF_OK);
+    check(qsp_host_load(conf, QSP_PLUGIN_FILE, errstr, sizeof(errstr)) == 0, "the plugin loads");
 
     step("properties after loading: mirrored, taken, refused, stored");
     set(conf, "socket.timeout.ms", "7000", TRELM_CONF_OK);
@@ -116,19 +119,20 @@ int main(void) {
     set(conf, "quillstone_probe.config2", "second text", TRELM_CONF_OK);
 
     step("copying the configuration: the copy gets a record of its own");
-    copy = trelm_conf_dup(conf);
+    copy = trelm_conf_dup_filter(conf, 0, NULL);
     check(copy != NULL, "the copy is made");
+    if (!copy) return 1;
     set(copy, "group.id", "demo-readers", TRELM_CONF_OK);
     set(copy, "socket.timeout.ms", "8000", TRELM_CONF_OK);
     set(copy, "quillstone_probe.config2", "the copy's text", TRELM_CONF_OK);
 
     step("creating a producer from the configuration");
-    producer = trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+    producer = qsp_host_client_new(conf, QSP_PRODUCER, errstr, sizeof(errstr));
     check(producer != NULL, "the producer is created");
     collect("6000", "7000", "first text", "second text");
 
     step("creating a consumer from the copy");
-    consumer = trelm_new(TRELM_CONSUMER, copy, errstr, sizeof(errstr));
+    consumer = qsp_host_client_new(copy, QSP_CONSUMER, errstr, sizeof(errstr));
     check(consumer != NULL, "the consumer is created");
     collect("6000", "8000", NULL, "the copy's text");
     if (!producer || !consumer) {
@@ -136,39 +140,27 @@ int main(void) {
         return 1;
     }
 
-    step("producing three messages, one to a partition that does not exist");
-    for (i = 0; i < 3; i++) {
-        static const int32_t partitions[] = {0, 1, 7};
-        char payload[16];
-        snprintf(payload, sizeof(payload), "message %zu", i);
-        check(trelm_produce(producer, "demo", partitions[i], payload, strlen(payload), NULL, 0,
-                            NULL) == TRELM_RESP_ERR_NO_ERROR,
-              "a message is queued");
+    step("sending a message to partitions 0 and 1, each acknowledged");
+    for (partition = 0; partition < 2; partition++) {
+        event(qsp_host_send, producer, "a send", TRELM_RESP_ERR_NO_ERROR, partition, 0);
+        event(qsp_host_acknowledge, producer, "an acknowledgement", TRELM_RESP_ERR_NO_ERROR,
+              partition, 0);
     }
 
-    step("polling the delivery reports");
-    check(trelm_poll(producer) == 3, "three delivery reports");
-    check(delivery_failures == 1, "one delivery failed");
-
-    step("consuming partitions 0 and 1 from the beginning, then committing");
-    check(trelm_assign(consumer, "demo", 0, TRELM_OFFSET_BEGINNING) == 0, "partition 0 assigned");
-    check(trelm_assign(consumer, "demo", 1, TRELM_OFFSET_BEGINNING) == 0, "partition 1 assigned");
-    while ((msg = trelm_consumer_poll(consumer))) {
-        consumed++;
-        trelm_message_destroy(msg);
-    }
-    check(consumed == 2, "two messages consumed");
-    check(trelm_commit(consumer, NULL) == TRELM_RESP_ERR_NO_ERROR, "the commit succeeds");
+    step("consuming both, then committing");
+    event(qsp_host_consume, consumer, "a consume", TRELM_RESP_ERR_NO_ERROR, 0, 0);
+    event(qsp_host_consume, consumer, "a consume", TRELM_RESP_ERR_NO_ERROR, 1, 0);
+    event(qsp_host_commit, consumer, "a commit", TRELM_RESP_ERR_NO_ERROR, 0, 0);
 
     step("destroying the clients, and with them their configurations");
-    trelm_destroy(producer);
-    trelm_destroy(consumer);
+    qsp_host_client_destroy(producer);
+    qsp_host_client_destroy(consumer);
 
     step("checking what the plugin counted and reported");
     check(moxtally.conf_init.cnt == 2, "two state records (load and copy)");
     check(moxtally.on_new.cnt == 2, "two client creations");
     check(test_report_cnt() == 0, "no failure reports");
-    for (i = 0; i < test_report_cnt(); i++) {
+    for (size_t i = 0; i < test_report_cnt(); i++) {
         struct test_report r;
         test_report_get(i, &r);
         printf("#   report: %s:%d: %s(): %s\n", r.file, r.line, r.function, r.message);

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "host_adapter.h"
 #include "quillstone_probe.h"
 #include "test.h"
 #include "trelm.h"
@@ -13,21 +14,20 @@ struct moxtally moxtally;
 
 static trelm_conf_t *loaded(const char *group) {
     char errstr[256];
-    trelm_conf_t *conf = trelm_conf_new();
-    if (trelm_conf_set(conf, "plugin.library.paths", QSP_PLUGIN_FILE, errstr, sizeof(errstr)) !=
-            TRELM_CONF_OK ||
+    trelm_conf_t *conf = qsp_host_conf_new();
+    if (!conf || qsp_host_load(conf, QSP_PLUGIN_FILE, errstr, sizeof(errstr)) != 0 ||
         (group &&
          trelm_conf_set(conf, "group.id", group, errstr, sizeof(errstr)) != TRELM_CONF_OK)) {
-        printf("# cannot set up: %s\n", errstr);
+        printf("# cannot set up: %s\n", conf ? errstr : "no configuration");
         exit(1);
     }
     return conf;
 }
 
 /* A client, and the published texts released for the next creation. */
-static trelm_t *client(trelm_type_t type, trelm_conf_t *conf) {
+static trelm_t *client(enum qsp_client_kind kind, trelm_conf_t *conf) {
     char errstr[256];
-    trelm_t *tl = trelm_new(type, conf, errstr, sizeof(errstr));
+    trelm_t *tl = qsp_host_client_new(conf, kind, errstr, sizeof(errstr));
     if (!tl) {
         printf("# no client: %s\n", errstr);
         exit(1);
@@ -36,28 +36,33 @@ static trelm_t *client(trelm_type_t type, trelm_conf_t *conf) {
     return tl;
 }
 
+/* One event; a host that cannot make it happen is said in the transcript. */
+static void event(int (*make)(trelm_t *, struct qsp_event *), trelm_t *tl, const char *what,
+                  int32_t partition, int64_t offset) {
+    struct qsp_event e = {TRELM_RESP_ERR_NO_ERROR, partition, offset};
+    if (make(tl, &e) != 0) printf("# %s did not happen\n", what);
+}
+
 int main(void) {
     struct test test;
     trelm_t *producer;
     trelm_t *consumer;
-    trelm_message_t *msg;
 
     setvbuf(stdout, NULL, _IOLBF, 0); /* merged with stderr in the order written */
     test_begin(&test, "client_events");
     moxtally.conf_init.max = 2;
     moxtally.on_new.max = 2;
-    producer = client(TRELM_PRODUCER, loaded(NULL));
-    consumer = client(TRELM_CONSUMER, loaded("readers"));
+    producer = client(QSP_PRODUCER, loaded(NULL));
+    consumer = client(QSP_CONSUMER, loaded("readers"));
 
-    trelm_produce(producer, "events", 0, "a", 1, NULL, 0, NULL);
-    trelm_produce(producer, "events", 2, "b", 1, "k", 1, NULL);
-    trelm_produce(producer, "events", 9, "c", 1, NULL, 0, NULL); /* no such partition */
-    trelm_poll(producer);
-    trelm_assign(consumer, "events", 2, TRELM_OFFSET_BEGINNING);
-    while ((msg = trelm_consumer_poll(consumer))) trelm_message_destroy(msg);
-    trelm_commit(consumer, NULL);
-    trelm_destroy(producer);
-    trelm_destroy(consumer);
+    event(qsp_host_send, producer, "send", 0, 0);
+    event(qsp_host_acknowledge, producer, "acknowledgement", 0, 0);
+    event(qsp_host_send, producer, "send", 2, 0);
+    event(qsp_host_acknowledge, producer, "acknowledgement", 2, 0);
+    event(qsp_host_consume, consumer, "consume", 2, 0);
+    event(qsp_host_commit, consumer, "commit", 0, 0);
+    qsp_host_client_destroy(producer);
+    qsp_host_client_destroy(consumer);
 
     printf("# %zu failure reports\n", test_report_cnt());
     test_end();

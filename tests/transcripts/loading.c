@@ -5,6 +5,7 @@
  */
 #include <stdio.h>
 
+#include "host_adapter.h"
 #include "quillstone_probe.h"
 #include "test.h"
 #include "trelm.h"
@@ -21,15 +22,17 @@ int main(void) {
     struct test test;
     trelm_conf_t *conf;
     trelm_conf_t *copy;
+    char errstr[256];
 
     setvbuf(stdout, NULL, _IOLBF, 0);
     test_begin(&test, "loading");
     moxtally.conf_init.max = 2;
 
-    conf = trelm_conf_new();
-    set(conf, "plugin.library.paths", QSP_PLUGIN_FILE);
+    conf = qsp_host_conf_new();
+    if (qsp_host_load(conf, QSP_PLUGIN_FILE, errstr, sizeof(errstr)) != 0)
+        printf("# the plugin does not load: %s\n", errstr);
     set(conf, "client.id", "traced-at-level-3");
-    copy = trelm_conf_dup(conf);
+    copy = trelm_conf_dup_filter(conf, 0, NULL);
     trelm_conf_destroy(copy);
     trelm_conf_destroy(conf);
 

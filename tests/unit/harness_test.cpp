@@ -46,8 +46,8 @@ TEST_F(harness, a_property_lookup_that_fails_is_reported_and_reads_empty) {
     trelm_conf_t *conf = trelm_conf_new();
     EXPECT_STREQ(test_conf_get(conf, "no.such.property"), "");
     EXPECT_EQ(report_messages(),
-              std::vector<std::string>{"test_conf_get(\"no.such.property\") failed: -2 (value size "
-                                       "1024)"});
+              std::vector<std::string>{
+                  "test_conf_get(\"no.such.property\") failed: the host cannot read it"});
     trelm_conf_destroy(conf);
 }
 
