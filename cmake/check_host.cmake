@@ -48,9 +48,9 @@ function(qsp_check_host_contract include_dir library)
         endif()
     endforeach()
     if(missing)
-        list(JOIN missing "\n  " missing)
+        list(JOIN missing "; " missing)
         message(FATAL_ERROR "The libtrelm under QSP_HOST_PREFIX does not offer the plugin's \
-contract:\n  ${missing}")
+contract: ${missing}")
     endif()
 endfunction()
 

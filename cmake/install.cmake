@@ -35,6 +35,26 @@ function(qsp_install_pc name)
     install(FILES ${PROJECT_BINARY_DIR}/${name}.pc DESTINATION ${qsp_pkgconfig_dir} ${ARGN})
 endfunction()
 
+# The host the harness and its adapter are built for: by name, and by its
+# header, whose SHA-256 the package and the harness's pkg-config file
+# hold, so that neither serves another host's programs. The stand-in's
+# trelm.pc has a version of its own for it.
+set(qsp_trelm_pc_version ${QSP_TRELM_VERSION}-quillstone_probe_stand_in)
+if(QSP_HOST_PREFIX)
+    set(qsp_recorded_host "the libtrelm under ${qsp_host_prefix}")
+    file(SHA256 ${QSP_HOST_INCLUDE_DIR}/trelm.h qsp_host_header_digest)
+    cmake_path(GET QSP_HOST_LIBRARY PARENT_PATH qsp_host_libdir)
+    set(qsp_pc_requires "")
+    set(qsp_pc_host_cflags " -I${QSP_HOST_INCLUDE_DIR}")
+    set(qsp_pc_host_libs " ${QSP_HOST_LIBRARY} -Wl,-rpath,${qsp_host_libdir}")
+else()
+    set(qsp_recorded_host "the stand-in libtrelm of quillstone_probe")
+    file(SHA256 ${PROJECT_SOURCE_DIR}/src/public/trelm.h qsp_host_header_digest)
+    set(qsp_pc_requires "trelm = ${qsp_trelm_pc_version}")
+    set(qsp_pc_host_cflags "")
+    set(qsp_pc_host_libs "")
+endif()
+
 # The default install; the harness, with the host adapter in it, when
 # there is one.
 if(TARGET qsp_harness)

@@ -7,6 +7,8 @@
 #       Every option COMMAND accepts is an entry of PAGE: the options its
 #       --help prints, the "--name" literals of its source FILEs, and, for a
 #       FILE ending in .cmake, the keywords of its cmake_parse_arguments.
+#   check_page.sh example PAGE FILE
+#       The first example of PAGE's EXAMPLES section is FILE, byte for byte.
 set -u
 what=$1 page=$2
 shift 2
@@ -70,8 +72,20 @@ options)
     fi
     echo "ok: $page has an entry for each of:" $options
     ;;
+example)
+    file=$1
+    # The lines between .EX and .EE, with roff's escapes read back.
+    example=$(awk '/^\.SH EXAMPLES/ {section = 1} section && /^\.EE/ {exit}
+                   section && shown {print} section && /^\.EX/ {shown = 1}' "$page" |
+        sed 's/^\\&//; s/\\(aq/'"'"'/g; s/\\-/-/g; s/\\e/\\/g')
+    if ! diff -u "$file" <(printf '%s\n' "$example"); then
+        echo "FAILED: the example of $page is not $file"
+        exit 1
+    fi
+    echo "ok: the example of $page is $file"
+    ;;
 *)
-    echo "usage: check_page.sh render PAGE | options PAGE COMMAND [FILE...]" >&2
+    echo "usage: check_page.sh render PAGE | options PAGE COMMAND [FILE...] | example PAGE FILE" >&2
     exit 2
     ;;
 esac

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # A default install writes no host: over a prefix that already holds a
-# libtrelm and its trelm.pc, it leaves both byte for byte, and the package
-# it installs takes that host (in a prefix without one, it says what to do);
-# the stand-in host is what --component host installs, and all it installs.
+# libtrelm and its trelm.pc, it leaves both byte for byte; the package it
+# installs, whose harness and adapter are the stand-in's, refuses that host
+# by name, and so does its pkg-config file (in a prefix without one, it
+# says what to do); the stand-in host is what --component host installs,
+# and all it installs.
 # Usage: check_default_install.sh SOURCE_DIR BUILD_DIR C_COMPILER
 set -uo pipefail
 # shellcheck source=lib.sh
@@ -36,14 +38,24 @@ check "host files among those the default install wrote" "" \
     "$(comm -13 <(cut -d' ' -f3 <<<"$before" | sed 's|^\./||' | sort) <(files_of "$prefix") |
         grep -E "$host_files")"
 
-# The package takes the host it finds beside it, or the one its user names;
-# with none, it says what to do.
+# The package's harness and adapter serve the stand-in host alone: the
+# host beside it, or one its user names, is refused with both named; with
+# none, it says what to do. So is the harness's pkg-config file with that
+# host's trelm.pc.
 consumer=(-S "$src/tests/consumer" -G Ninja -DCMAKE_C_COMPILER="$cc"
           -DMY_TEST_SOURCE="$src/examples/my_test.c"
           -DMY_TEST_EXPECTED="$src/tests/consumer/my_test.transcript")
-check "the package's host, in a prefix with a host" "-- The host: $prefix/lib/libtrelm.so" \
-    "$(cmake "${consumer[@]}" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" 2>&1 |
-        grep '^-- The host: ')"
+refused="this install's harness and host adapter were built for the stand-in libtrelm of \
+quillstone_probe, but the host found is $prefix/lib/libtrelm.so ($prefix/include/trelm.h), whose \
+interface differs; build and install quillstone_probe against that host (-DQSP_HOST_PREFIX=<its \
+prefix> -DQSP_HOST_ADAPTER=<its adapter>), or set QUILLSTONE_PROBE_HOST_PREFIX to the prefix of \
+the host it was built for"
+expect "the package, in a prefix with another host" 1 "$refused" \
+    package_not_found_reason cmake "${consumer[@]}" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix"
+expect "the harness's pkg-config file, with another host's trelm.pc" 1 "Package dependency \
+requirement 'trelm = 1.0.0-quillstone_probe_stand_in' could not be satisfied.
+Package 'trelm' has version '9.9', required version is '= 1.0.0-quillstone_probe_stand_in'" \
+    env PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs quillstone_probe_harness trelm
 cmake --install "$build" --prefix "$work/bare" >/dev/null || fail "the default install failed"
 expect "the package, in a prefix without a host" 1 "no host: this install was made without the \
 stand-in libtrelm, and its prefix has none (no libtrelm.so or libtrelm.so.1 in $work/bare/lib or \
@@ -52,10 +64,9 @@ QUILLSTONE_PROBE_HOST_PREFIX to the prefix of the host to test, or install the s
 cmake --install <build> --component host" \
     package_not_found_reason cmake "${consumer[@]}" -B "$work/consumer_bare" \
         -DCMAKE_PREFIX_PATH="$work/bare"
-
-check "the package's host, named by QUILLSTONE_PROBE_HOST_PREFIX" "-- The host: $prefix/lib/libtrelm.so" \
-    "$(cmake "${consumer[@]}" -B "$work/consumer_named" -DCMAKE_PREFIX_PATH="$work/bare" \
-        -DQUILLSTONE_PROBE_HOST_PREFIX="$prefix" 2>&1 | grep '^-- The host: ')"
+expect "the package, with QUILLSTONE_PROBE_HOST_PREFIX naming another host" 1 "$refused" \
+    package_not_found_reason cmake "${consumer[@]}" -B "$work/consumer_named" \
+        -DCMAKE_PREFIX_PATH="$work/bare" -DQUILLSTONE_PROBE_HOST_PREFIX="$prefix"
 
 cmake --install "$build" --prefix "$work/host" --component host >/dev/null ||
     fail "the install of the host component failed"
@@ -65,4 +76,4 @@ for f in lib/libtrelm.so.1.0.0 lib/libtrelm.so.1 lib/libtrelm.so lib/pkgconfig/t
          include/quillstone_probe/trelm/trelm.h; do
     check "--component host installs $f" yes "$([ -e "$work/host/$f" ] && echo yes || echo no)"
 done
-finish "a default install leaves the prefix's host alone; --component host installs the stand-in"
+finish "a default install leaves the prefix's host alone and refuses to serve it; --component host installs the stand-in"

@@ -75,3 +75,8 @@ qsp_installed_test(package.headers_compile_on_their_own check_headers.sh
 add_test(NAME build.without_googletest
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_without_gtest.sh ${PROJECT_SOURCE_DIR}
             ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER})
+
+# Configure names what a host or a host adapter lacks, before building.
+add_test(NAME build.configure_checks_the_host
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_configure_host.sh ${PROJECT_SOURCE_DIR}
+            ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER})

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# What configure says of a host, or a host adapter, that cannot serve: a
+# libtrelm whose header lacks a call of the plugin's contract and whose
+# library lacks another, an adapter that does not compile, and one that
+# lacks a call. Each is named in one message, before anything is built.
+# The host is made here: the contract's header, and a library of stubs.
+# Usage: check_configure_host.sh SOURCE_DIR C_COMPILER CXX_COMPILER
+set -uo pipefail
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+src=$1
+cc=$2
+cxx=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A host: the contract's header as its trelm.h, less the calls named in
+# $1, and a library exporting every call of the contract but those in $2.
+make_host() {
+    local dir=$1 undeclared=$2 unexported=$3 call
+    mkdir -p "$dir/include" "$dir/lib"
+    cp "$src/src/contract/trelm_contract.h" "$dir/include/trelm.h"
+    for call in $undeclared; do
+        perl -0pi -e "s/[^;{}]*\\b$call\\([^;]*;//" "$dir/include/trelm.h"
+    done
+    for call in $(grep -oE '\btrelm_[a-z_]+\(' "$src/src/contract/trelm_contract.h" | tr -d '(' |
+        grep -v '_t$' | sort -u); do
+        [[ " $unexported " == *" $call "* ]] || echo "int $call(void) { return 0; }"
+    done >"$dir/stubs.c"
+    "$cc" -shared -fPIC -o "$dir/lib/libtrelm.so" "$dir/stubs.c" || exit 1
+}
+
+# An adapter that compiles against any contract header, without the calls
+# named in $2, and with the text $3 added.
+make_adapter() {
+    local file=$1 left_out=$2 extra=$3
+    {
+        echo '#include "host_adapter.h"'
+        echo "$extra"
+        for call in "trelm_conf_t *qsp_host_conf_new(void) { return 0; }" \
+            "int qsp_host_load(trelm_conf_t *c, const char *p, char *e, size_t s) { return -1; }" \
+            "long qsp_host_conf_get(const trelm_conf_t *c, const char *n, char *v, size_t s) { return -1; }" \
+            "trelm_t *qsp_host_client_new(trelm_conf_t *c, enum qsp_client_kind k, char *e, size_t s) { return 0; }" \
+            "void qsp_host_client_destroy(trelm_t *t) {}" \
+            "int qsp_host_send(trelm_t *t, struct qsp_event *e) { return -1; }" \
+            "int qsp_host_acknowledge(trelm_t *t, struct qsp_event *e) { return -1; }" \
+            "int qsp_host_consume(trelm_t *t, struct qsp_event *e) { return -1; }" \
+            "int qsp_host_commit(trelm_t *t, struct qsp_event *e) { return -1; }" \
+            "const char *qsp_host_err_text(trelm_resp_err_t e) { return \"\"; }"; do
+            [[ -n "$left_out" && "$call" == *" $left_out("* ]] || echo "$call"
+        done
+    } >"$file"
+}
+
+# What configure said: the message after "CMake Error", as one line, with
+# the scratch folder's name taken out.
+configure_error() {
+    LC_ALL=C cmake_message '^CMake Error' cmake -S "$src" -B "$work/build.$1" -G Ninja \
+        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DQSP_BUILD_TESTS=OFF \
+        -DQSP_HOST_PREFIX="$work/$2" ${3:+-DQSP_HOST_ADAPTER="$work/$3"} | sed "s|$work/||g; s| Call Stack (most recent call first):.*||"
+}
+
+make_host "$work/lacking" "trelm_conf_destroy trelm_interceptor_add_on_send" "trelm_interceptor_add_on_commit"
+check "a host lacking calls of the contract" "The libtrelm under QSP_HOST_PREFIX does not offer \
+the plugin's contract: trelm_conf_destroy is not declared in trelm.h; \
+trelm_interceptor_add_on_send is not declared in trelm.h; trelm_interceptor_add_on_commit is not \
+exported by lacking/lib/libtrelm.so" "$(configure_error lacking lacking)"
+
+make_host "$work/whole" "" ""
+make_adapter "$work/broken.c" "" "this is not C;"
+check "an adapter that does not compile" "The host adapter QSP_HOST_ADAPTER=broken.c does not \
+compile against whole/include/trelm.h: broken.c:2:1: error: unknown type name 'this'" \
+    "$(configure_error broken whole broken.c)"
+
+make_adapter "$work/partial.c" qsp_host_commit ""
+check "an adapter lacking a call" "The host adapter QSP_HOST_ADAPTER=partial.c does not link with \
+whole/lib/libtrelm.so: undefined qsp_host_commit" "$(configure_error partial whole partial.c)"
+
+make_adapter "$work/good.c" "" ""
+cmake -S "$src" -B "$work/build.good" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DQSP_BUILD_TESTS=OFF -DQSP_HOST_PREFIX="$work/whole" -DQSP_HOST_ADAPTER="$work/good.c" \
+    >"$work/good.log" 2>&1 || fail "a host and an adapter that serve are refused" "$(cat "$work/good.log")"
+finish "configure names each call a host or an adapter lacks, and the first compile error"

@@ -1,0 +1,12 @@
+int trelm_conf_destroy(void) { return 0; }
+int trelm_conf_dup_filter(void) { return 0; }
+int trelm_conf_interceptor_add_on_conf_destroy(void) { return 0; }
+int trelm_conf_interceptor_add_on_conf_dup(void) { return 0; }
+int trelm_conf_interceptor_add_on_conf_set(void) { return 0; }
+int trelm_conf_interceptor_add_on_new(void) { return 0; }
+int trelm_conf_set(void) { return 0; }
+int trelm_interceptor_add_on_acknowledgement(void) { return 0; }
+int trelm_interceptor_add_on_commit(void) { return 0; }
+int trelm_interceptor_add_on_consume(void) { return 0; }
+int trelm_interceptor_add_on_destroy(void) { return 0; }
+int trelm_interceptor_add_on_send(void) { return 0; }
