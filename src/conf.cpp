@@ -235,14 +235,15 @@ extern "C" int trelm_conf_plugin_get(const trelm_conf_t *conf, size_t idx, const
 
 // The registrations on a configuration, one for each of its kinds.
 #define TRELM_ADD_client(kind, name)
-#define TRELM_ADD_conf(kind, name)                                                    \
-    extern "C" trelm_resp_err_t trelm_conf_interceptor_add_##name(                    \
-        trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_##name##_t *fn,  \
-        void *ic_opaque) {                                                            \
-        if (!conf) return TRELM_RESP_ERR__INVALID_ARG;                                \
-        if (conf->destroying) return TRELM_RESP_ERR__STATE;                           \
-        return guarded([&] { return conf->hooks.add<kind>(ic_name, fn, ic_opaque); }) \
-            .value_or(TRELM_RESP_ERR__NOMEM);                                         \
+#define TRELM_ADD_conf(kind, name)                                                            \
+    extern "C" trelm_resp_err_t trelm_conf_interceptor_add_##name(                            \
+        trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_##name##_t *fn,          \
+        void *ic_opaque) {                                                                    \
+        if (!conf) return TRELM_RESP_ERR__INVALID_ARG;                                        \
+        if (conf->destroying) return TRELM_RESP_ERR__STATE;                                   \
+        const void *owner = conf->initialising.empty() ? nullptr : conf->initialising.back(); \
+        return guarded([&] { return conf->hooks.add<kind>(ic_name, fn, ic_opaque, owner); })  \
+            .value_or(TRELM_RESP_ERR__NOMEM);                                                 \
     }
 #define TRELM_ADD(kind, target, name) TRELM_ADD_##target(kind, name)
 TRELM_HOOK_KINDS(TRELM_ADD)

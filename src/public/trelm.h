@@ -137,7 +137,9 @@ void trelm_topic_partition_list_destroy(trelm_topic_partition_list_t *list);
  * function), or whose "conf_init" fails refuses the property with an error
  * text naming the library, every file tried once and why it failed;
  * libraries before it in the list stay loaded, and a failed conf_init has
- * the interceptors it added removed again. A library, once opened, stays
+ * the interceptors it added removed again. A library that a failed
+ * conf_init loaded itself stays loaded as it is, with its interceptors, as
+ * one before it in the list would. A library, once opened, stays
  * open until the process ends, so that interceptors and texts it handed out
  * stay valid, and stays the one its name stands for: a later load of the
  * same name needs no search.

@@ -393,6 +393,47 @@ TEST(plugin_search, a_conf_init_loading_its_own_library_does_not_initialise_it_a
     trelm_conf_destroy(conf);
 }
 
+// The plugin a failing conf_init loaded stays loaded whole: listed, with
+// its interceptor, which releases its record when the configuration goes.
+// The failing plugin's own interceptors, before and after that load, go.
+TEST(plugin_search, a_plugin_loaded_by_a_failing_conf_init_stays_loaded_whole) {
+    trelm_conf_t *conf = trelm_conf_new();
+    char errstr[512];
+    EXPECT_EQ(trelm_conf_set(conf, "plugin.library.paths", "plugin_failing_after_loading", errstr,
+                             sizeof(errstr)),
+              TRELM_CONF_INVALID);
+    EXPECT_STREQ(errstr,
+                 "plugin.library.paths: failed to load plugin \"plugin_failing_after_loading\": "
+                 "conf_init failed: loading plugin_holding answered 0");
+    auto expect_holding_alone = [&](const char *when) {
+        ASSERT_EQ(trelm_conf_plugin_cnt(conf), 1u) << when;
+        const char *path = nullptr;
+        void *record = nullptr;
+        ASSERT_TRUE(trelm_conf_plugin_get(conf, 0, &path, &record)) << when;
+        EXPECT_STREQ(path, "plugin_holding") << when;
+        ASSERT_EQ(trelm_conf_interceptor_cnt(conf, TRELM_HOOK_ON_CONF_DESTROY), 1u) << when;
+        const char *name = nullptr;
+        void *opaque = nullptr;
+        ASSERT_TRUE(trelm_conf_interceptor_get(conf, TRELM_HOOK_ON_CONF_DESTROY, 0, &name, &opaque))
+            << when;
+        EXPECT_STREQ(name, "plugin_holding") << when;
+        EXPECT_EQ(opaque, record) << when;
+        EXPECT_STREQ(static_cast<const char *>(record), "plugin_holding's record") << when;
+    };
+    expect_holding_alone("after the failed load");
+    char value[64];
+    size_t size = sizeof(value);
+    trelm_conf_get(conf, "plugin.library.paths", value, &size);
+    EXPECT_STREQ(value, "plugin_holding");
+    // Loaded already: neither initialised nor attached again.
+    EXPECT_EQ(
+        trelm_conf_set(conf, "plugin.library.paths", "plugin_holding", errstr, sizeof(errstr)),
+        TRELM_CONF_OK)
+        << errstr;
+    expect_holding_alone("after loading it again");
+    trelm_conf_destroy(conf);
+}
+
 TEST(plugin_search, a_library_whose_constructor_loads_a_plugin_loads) {
     trelm_conf_t *conf = trelm_conf_new();
     char errstr[512];
