@@ -29,10 +29,13 @@ live_registry &live() {
     return registry;
 }
 
+// A new configuration, a copy of the one with `origin_serial` if that is
+// not 0. Whatever trelm_conf_copies() reads is set before it is listed.
 // May throw std::bad_alloc.
-trelm_conf_t *conf_create() {
+trelm_conf_t *conf_create(std::uint64_t origin_serial = 0) {
     auto conf = std::make_unique<trelm_conf_t>();
     conf->values.resize(trelm::property_cnt());
+    conf->origin_serial = origin_serial;
     live_registry &r = live();
     std::lock_guard<std::mutex> guard(r.lock);
     conf->serial = ++r.last_serial;
@@ -83,7 +86,9 @@ long long conf_int(const trelm_conf_t &conf, const char *name) {
 
 }  // namespace trelm
 
-extern "C" trelm_conf_t *trelm_conf_new(void) { return guarded(conf_create).value_or(nullptr); }
+extern "C" trelm_conf_t *trelm_conf_new(void) {
+    return guarded([] { return conf_create(); }).value_or(nullptr);
+}
 
 extern "C" trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char *value,
                                            char *errstr, size_t errstr_size) {
@@ -148,7 +153,7 @@ extern "C" trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t 
     trelm_conf_t *copy = nullptr;
     trelm_conf_t *result =
         guarded([&]() -> trelm_conf_t * {
-            copy = conf_create();
+            copy = conf_create(conf->serial);
             for (std::size_t i = 0; i < conf->values.size(); i++)
                 if (conf->values[i] &&
                     !leaves_out(trelm::property_at(static_cast<int>(i)).name, filter_cnt, filter))
@@ -156,7 +161,6 @@ extern "C" trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t 
             copy->plugins = conf->plugins;
             copy->dr_msg_cb = conf->dr_msg_cb;
             copy->opaque = conf->opaque;
-            copy->origin_serial = conf->serial;
             // By index: an interceptor may add interceptors while it runs.
             const trelm::chain &duplicators = conf->hooks.of<TRELM_HOOK_ON_CONF_DUP>();
             for (std::size_t i = 0; i < duplicators.size(); i++) {

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <cstdlib>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "trelm.h"
 #include "trelm_testing.h"
@@ -218,6 +221,26 @@ TEST(conf_dup, copies_all_but_the_filtered_prefixes_and_remembers_its_source) {
     trelm_conf_destroy(copy);
     EXPECT_EQ(trelm_conf_copies(conf, found, 2), 0u);
     trelm_conf_destroy(conf);
+}
+
+// Threads that each copy configurations of their own find their own copies
+// while the others register theirs.
+TEST(conf_dup, copies_are_found_while_other_threads_copy_theirs) {
+    std::atomic<int> misses{0};
+    auto copier = [&] {
+        for (int i = 0; i < 200; i++) {
+            trelm_conf_t *conf = trelm_conf_new();
+            trelm_conf_t *copy = trelm_conf_dup(conf);
+            trelm_conf_t *found = nullptr;
+            if (trelm_conf_copies(conf, &found, 1) != 1 || found != copy) misses++;
+            trelm_conf_destroy(copy);
+            trelm_conf_destroy(conf);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; t++) threads.emplace_back(copier);
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(misses, 0);
 }
 
 // Texts with {lib} for the host's own directory and {planted} for a
