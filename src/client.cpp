@@ -49,7 +49,12 @@ struct trelm_s {
     // Messages queued and not yet reported, oldest first: a message leaves
     // only when its report has been served.
     std::list<pending_message> outq;
-    std::mutex poll_lock;  // polls take turns, so that reports keep their order
+    // Polls take turns, so that reports keep their order. The thread that
+    // holds it can take it again, from inside a report of its own, and
+    // finds `polling` set: such a poll is refused instead of waiting for
+    // itself.
+    std::recursive_mutex poll_lock;
+    bool polling = false;  // guarded by poll_lock
     std::vector<assignment> assignments;
     std::size_t next_assignment = 0;
 };
@@ -297,7 +302,9 @@ extern "C" trelm_resp_err_t trelm_produce(trelm_t *tl, const char *topic, int32_
 
 extern "C" int trelm_poll(trelm_t *tl) {
     if (!tl || tl->type != TRELM_PRODUCER) return -1;
-    std::lock_guard<std::mutex> turn(tl->poll_lock);
+    std::lock_guard<std::recursive_mutex> turn(tl->poll_lock);
+    if (tl->polling) return -1;
+    tl->polling = true;
     std::size_t queued;
     {
         std::lock_guard<std::mutex> guard(tl->lock);
@@ -315,6 +322,7 @@ extern "C" int trelm_poll(trelm_t *tl) {
         std::lock_guard<std::mutex> guard(tl->lock);
         tl->outq.pop_front();
     }
+    tl->polling = false;
     return static_cast<int>(queued);
 }
 

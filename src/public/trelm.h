@@ -211,7 +211,10 @@ trelm_resp_err_t trelm_produce(trelm_t *tl, const char *topic, int32_t partition
 /* Producer: writes queued messages to the log and serves their delivery
  * reports (on_acknowledgement interceptors, then the delivery report
  * callback). Returns the number of reports served, or -1 for a bad client
- * or when out of memory (the reports then stay queued). */
+ * or when out of memory (the reports then stay queued). A poll of the
+ * client from inside one of its own reports serves nothing and returns -1
+ * at once: the report being served is still queued, and the poll serving
+ * it goes on with the rest. */
 int trelm_poll(trelm_t *tl);
 /* Producer: messages queued and not yet reported; a message counts until
  * its report has been served. */

@@ -350,6 +350,42 @@ TEST(producer, counts_a_message_as_queued_until_its_report_is_served) {
     trelm_log_clear();
 }
 
+// What a poll of the client from inside its own reports answers: the
+// interceptor's, then the callback's, for each report.
+struct nested_poller {
+    std::vector<int> answers;
+
+    static trelm_resp_err_t on_acknowledgement(trelm_t *tl, trelm_message_t *, void *opaque) {
+        static_cast<nested_poller *>(opaque)->answers.push_back(trelm_poll(tl));
+        return TRELM_RESP_ERR_NO_ERROR;
+    }
+    static void dr_msg_cb(trelm_t *tl, const trelm_message_t *, void *opaque) {
+        static_cast<nested_poller *>(opaque)->answers.push_back(trelm_poll(tl));
+    }
+    static trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *, void *opaque, char *,
+                                   size_t) {
+        return trelm_interceptor_add_on_acknowledgement(tl, "poller", on_acknowledgement, opaque);
+    }
+};
+
+TEST(producer, refuses_a_poll_from_inside_its_own_reports) {
+    nested_poller poller;
+    trelm_conf_t *conf = trelm_conf_new();
+    trelm_conf_interceptor_add_on_new(conf, "poller", nested_poller::on_new, &poller);
+    trelm_conf_set_dr_msg_cb(conf, nested_poller::dr_msg_cb);
+    trelm_conf_set_opaque(conf, &poller);
+    char errstr[128];
+    trelm_t *tl = trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+    ASSERT_NE(tl, nullptr) << errstr;
+    for (int i = 0; i < 2; i++) trelm_produce(tl, "nested", 0, "x", 1, nullptr, 0, nullptr);
+    EXPECT_EQ(trelm_poll(tl), 2);
+    EXPECT_EQ(poller.answers, (std::vector<int>{-1, -1, -1, -1}));
+    EXPECT_EQ(trelm_outq_len(tl), 0);
+    EXPECT_EQ(trelm_poll(tl), 0);  // the client polls as before
+    trelm_destroy(tl);
+    trelm_log_clear();
+}
+
 TEST(consumer, refuses_a_commit_list_it_would_not_take_as_an_assignment) {
     trelm_t *consumer = client(TRELM_CONSUMER, {{"group.id", "g"}});
     trelm_topic_partition_list_t *list = trelm_topic_partition_list_new(1);
