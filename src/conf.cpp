@@ -105,6 +105,7 @@ extern "C" trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name,
                    "Invalid argument: the configuration is being destroyed, \"%s\" not set", name);
         return TRELM_CONF_INVALID;
     }
+    conf->in_use++;
     auto res = guarded([&] {
         // By index: an interceptor may add interceptors while it runs.
         const trelm::chain &setters = conf->hooks.of<TRELM_HOOK_ON_CONF_SET>();
@@ -128,6 +129,7 @@ extern "C" trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name,
         }
         return apply_property(conf, idx, value, errstr, errstr_size);
     });
+    conf->in_use--;
     if (res) return *res;
     errstr_set(errstr, errstr_size, "Out of memory setting \"%s\"", name);
     return TRELM_CONF_INVALID;
@@ -151,9 +153,11 @@ extern "C" trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t 
                                                const char **filter) {
     if (!conf || conf->destroying || (filter_cnt > 0 && !filter)) return nullptr;
     trelm_conf_t *copy = nullptr;
+    conf->in_use++;
     trelm_conf_t *result =
         guarded([&]() -> trelm_conf_t * {
             copy = conf_create(conf->serial);
+            copy->in_use++;
             for (std::size_t i = 0; i < conf->values.size(); i++)
                 if (conf->values[i] &&
                     !leaves_out(trelm::property_at(static_cast<int>(i)).name, filter_cnt, filter))
@@ -171,6 +175,8 @@ extern "C" trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t 
             }
             return copy;
         }).value_or(nullptr);
+    conf->in_use--;
+    if (copy) copy->in_use--;
     // A copy that failed half way is destroyed like any other, so that the
     // interceptors already attached to it release what they hold.
     if (!result && copy) trelm_conf_destroy(copy);
@@ -182,7 +188,7 @@ extern "C" trelm_conf_t *trelm_conf_dup(const trelm_conf_t *conf) {
 }
 
 extern "C" void trelm_conf_destroy(trelm_conf_t *conf) {
-    if (!conf || conf->destroying) return;
+    if (!conf || conf->destroying || conf->in_use) return;
     conf->destroying = true;
     // Each interceptor hears of the destruction exactly once; the chain is
     // emptied first (moving it out leaves it empty), so that nothing can

@@ -162,7 +162,11 @@ trelm_conf_t *trelm_conf_dup(const trelm_conf_t *conf);
 /* trelm_conf_destroy(), in trelm_contract.h: runs each on_conf_destroy
  * interceptor once, then releases the object. While they run, the object
  * takes no more properties, copies, clients or interceptors: those calls
- * fail. */
+ * fail. A destroy of a configuration while it is being set, copied or made
+ * a client from (from one of its interceptors, or a conf_init the set
+ * runs), or of the copy being made, does nothing: the call goes on with
+ * the object, which stays its owner's to destroy afterwards (a copy that
+ * fails is destroyed by trelm_conf_dup() itself, once). */
 
 /* Delivery report callback for producers, called from trelm_poll(). */
 typedef void(trelm_dr_msg_cb_t)(trelm_t *tl, const trelm_message_t *tlmessage, void *opaque);
@@ -197,7 +201,11 @@ typedef enum {
 
 trelm_t *trelm_new(trelm_type_t type, trelm_conf_t *conf, char *errstr, size_t errstr_size);
 /* Runs the on_destroy interceptors, drops undelivered messages without a
- * report, then destroys the client's configuration. */
+ * report, then destroys the client's configuration. From inside one of the
+ * client's own interceptors or its delivery report callback, while the
+ * client is being created, or while its configuration is being copied, it
+ * does nothing: the call goes on with the client, which stays its owner's
+ * to destroy afterwards. */
 void trelm_destroy(trelm_t *tl);
 /* The client's configuration, still owned by the client. */
 const trelm_conf_t *trelm_conf(const trelm_t *tl);
