@@ -238,6 +238,7 @@ TEST(conf_dup, copies_are_found_while_other_threads_copy_theirs) {
         }
     };
     std::vector<std::thread> threads;
+    threads.reserve(8);
     for (int t = 0; t < 8; t++) threads.emplace_back(copier);
     for (std::thread &thread : threads) thread.join();
     EXPECT_EQ(misses, 0);
