@@ -1,6 +1,7 @@
 // Clients: creation through the configuration's on_new interceptors, and
 // the producer and consumer operations whose events reach the client's
 // interceptors.
+#include <atomic>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -40,6 +41,10 @@ struct trelm_s {
     trelm_conf_t *conf;
     bool creating = true;
     trelm::hook_chains<trelm::hook_target::client> hooks;
+    // Interceptors and delivery report callbacks running on it, on any
+    // thread: a destroy meanwhile does nothing, since their call goes on
+    // with the client.
+    std::atomic<int> in_use{0};
 
     // Read once from the configuration, which cannot change under a client.
     long long max_bytes = 0;
@@ -49,7 +54,12 @@ struct trelm_s {
     // Messages queued and not yet reported, oldest first: a message leaves
     // only when its report has been served.
     std::list<pending_message> outq;
-    std::mutex poll_lock;  // polls take turns, so that reports keep their order
+    // Polls take turns, so that reports keep their order. The thread that
+    // holds it can take it again, from inside a report of its own, and
+    // finds `polling` set: such a poll is refused instead of waiting for
+    // itself.
+    std::recursive_mutex poll_lock;
+    bool polling = false;  // guarded by poll_lock
     std::vector<assignment> assignments;
     std::size_t next_assignment = 0;
 };
@@ -61,8 +71,10 @@ using trelm::guarded;
 // Tells a client's interceptors of an event; they observe it, and their
 // results are theirs to keep.
 template <trelm_hook_t Kind, typename... Args>
-void run(const trelm_t *tl, Args... args) {
+void run(trelm_t *tl, Args... args) {
+    tl->in_use++;
     tl->hooks.each<Kind>([&](auto *fn, void *opaque) { fn(args..., opaque); });
+    tl->in_use--;
 }
 
 uint32_t fnv1a(const std::string &bytes) {
@@ -155,7 +167,11 @@ void serve_report(trelm_t *tl, pending_message &p) {
                   return trelm::log_append(p.topic, p.partition, p.record, &msg.offset);
               }).value_or(TRELM_RESP_ERR__NOMEM);
     run<TRELM_HOOK_ON_ACKNOWLEDGEMENT>(tl, tl, &msg);
-    if (tl->conf->dr_msg_cb) tl->conf->dr_msg_cb(tl, &msg, tl->conf->opaque);
+    if (tl->conf->dr_msg_cb) {
+        tl->in_use++;
+        tl->conf->dr_msg_cb(tl, &msg, tl->conf->opaque);
+        tl->in_use--;
+    }
 }
 
 }  // namespace
@@ -216,6 +232,7 @@ extern "C" trelm_t *trelm_new(trelm_type_t type_value, trelm_conf_t *conf, char 
     if (!created) trelm::errstr_set(errstr, errstr_size, "Out of memory creating a client");
     // By index: an interceptor may add interceptors while it runs.
     const trelm::chain &creators = conf->hooks.of<TRELM_HOOK_ON_NEW>();
+    conf->in_use++;
     for (std::size_t i = 0; created && i < creators.size(); i++) {
         auto *fn = creators[i].typed<TRELM_HOOK_ON_NEW>();
         trelm_resp_err_t err = fn(client.get(), conf, creators[i].opaque, errstr, errstr_size);
@@ -226,6 +243,7 @@ extern "C" trelm_t *trelm_new(trelm_type_t type_value, trelm_conf_t *conf, char 
             created = false;
         }
     }
+    conf->in_use--;
     if (!created) {
         client.reset();
         if (own_conf) trelm_conf_destroy(conf);
@@ -236,7 +254,9 @@ extern "C" trelm_t *trelm_new(trelm_type_t type_value, trelm_conf_t *conf, char 
 }
 
 extern "C" void trelm_destroy(trelm_t *tl) {
-    if (!tl) return;
+    // Its configuration in use: the client is being created, or the
+    // configuration copied.
+    if (!tl || tl->in_use || tl->conf->in_use) return;
     if (tl->type == TRELM_CONSUMER &&
         !std::strcmp(trelm::conf_value(*tl->conf, "enable.auto.commit"), "true") &&
         *trelm::conf_value(*tl->conf, "group.id"))
@@ -297,7 +317,9 @@ extern "C" trelm_resp_err_t trelm_produce(trelm_t *tl, const char *topic, int32_
 
 extern "C" int trelm_poll(trelm_t *tl) {
     if (!tl || tl->type != TRELM_PRODUCER) return -1;
-    std::lock_guard<std::mutex> turn(tl->poll_lock);
+    std::lock_guard<std::recursive_mutex> turn(tl->poll_lock);
+    if (tl->polling) return -1;
+    tl->polling = true;
     std::size_t queued;
     {
         std::lock_guard<std::mutex> guard(tl->lock);
@@ -315,6 +337,7 @@ extern "C" int trelm_poll(trelm_t *tl) {
         std::lock_guard<std::mutex> guard(tl->lock);
         tl->outq.pop_front();
     }
+    tl->polling = false;
     return static_cast<int>(queued);
 }
 

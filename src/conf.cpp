@@ -29,10 +29,13 @@ live_registry &live() {
     return registry;
 }
 
+// A new configuration, a copy of the one with `origin_serial` if that is
+// not 0. Whatever trelm_conf_copies() reads is set before it is listed.
 // May throw std::bad_alloc.
-trelm_conf_t *conf_create() {
+trelm_conf_t *conf_create(std::uint64_t origin_serial = 0) {
     auto conf = std::make_unique<trelm_conf_t>();
     conf->values.resize(trelm::property_cnt());
+    conf->origin_serial = origin_serial;
     live_registry &r = live();
     std::lock_guard<std::mutex> guard(r.lock);
     conf->serial = ++r.last_serial;
@@ -83,7 +86,9 @@ long long conf_int(const trelm_conf_t &conf, const char *name) {
 
 }  // namespace trelm
 
-extern "C" trelm_conf_t *trelm_conf_new(void) { return guarded(conf_create).value_or(nullptr); }
+extern "C" trelm_conf_t *trelm_conf_new(void) {
+    return guarded([] { return conf_create(); }).value_or(nullptr);
+}
 
 extern "C" trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char *value,
                                            char *errstr, size_t errstr_size) {
@@ -100,6 +105,7 @@ extern "C" trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name,
                    "Invalid argument: the configuration is being destroyed, \"%s\" not set", name);
         return TRELM_CONF_INVALID;
     }
+    conf->in_use++;
     auto res = guarded([&] {
         // By index: an interceptor may add interceptors while it runs.
         const trelm::chain &setters = conf->hooks.of<TRELM_HOOK_ON_CONF_SET>();
@@ -123,6 +129,7 @@ extern "C" trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name,
         }
         return apply_property(conf, idx, value, errstr, errstr_size);
     });
+    conf->in_use--;
     if (res) return *res;
     errstr_set(errstr, errstr_size, "Out of memory setting \"%s\"", name);
     return TRELM_CONF_INVALID;
@@ -146,9 +153,11 @@ extern "C" trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t 
                                                const char **filter) {
     if (!conf || conf->destroying || (filter_cnt > 0 && !filter)) return nullptr;
     trelm_conf_t *copy = nullptr;
+    conf->in_use++;
     trelm_conf_t *result =
         guarded([&]() -> trelm_conf_t * {
-            copy = conf_create();
+            copy = conf_create(conf->serial);
+            copy->in_use++;
             for (std::size_t i = 0; i < conf->values.size(); i++)
                 if (conf->values[i] &&
                     !leaves_out(trelm::property_at(static_cast<int>(i)).name, filter_cnt, filter))
@@ -156,7 +165,6 @@ extern "C" trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t 
             copy->plugins = conf->plugins;
             copy->dr_msg_cb = conf->dr_msg_cb;
             copy->opaque = conf->opaque;
-            copy->origin_serial = conf->serial;
             // By index: an interceptor may add interceptors while it runs.
             const trelm::chain &duplicators = conf->hooks.of<TRELM_HOOK_ON_CONF_DUP>();
             for (std::size_t i = 0; i < duplicators.size(); i++) {
@@ -167,6 +175,8 @@ extern "C" trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t 
             }
             return copy;
         }).value_or(nullptr);
+    conf->in_use--;
+    if (copy) copy->in_use--;
     // A copy that failed half way is destroyed like any other, so that the
     // interceptors already attached to it release what they hold.
     if (!result && copy) trelm_conf_destroy(copy);
@@ -178,7 +188,7 @@ extern "C" trelm_conf_t *trelm_conf_dup(const trelm_conf_t *conf) {
 }
 
 extern "C" void trelm_conf_destroy(trelm_conf_t *conf) {
-    if (!conf || conf->destroying) return;
+    if (!conf || conf->destroying || conf->in_use) return;
     conf->destroying = true;
     // Each interceptor hears of the destruction exactly once; the chain is
     // emptied first (moving it out leaves it empty), so that nothing can
@@ -235,14 +245,15 @@ extern "C" int trelm_conf_plugin_get(const trelm_conf_t *conf, size_t idx, const
 
 // The registrations on a configuration, one for each of its kinds.
 #define TRELM_ADD_client(kind, name)
-#define TRELM_ADD_conf(kind, name)                                                    \
-    extern "C" trelm_resp_err_t trelm_conf_interceptor_add_##name(                    \
-        trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_##name##_t *fn,  \
-        void *ic_opaque) {                                                            \
-        if (!conf) return TRELM_RESP_ERR__INVALID_ARG;                                \
-        if (conf->destroying) return TRELM_RESP_ERR__STATE;                           \
-        return guarded([&] { return conf->hooks.add<kind>(ic_name, fn, ic_opaque); }) \
-            .value_or(TRELM_RESP_ERR__NOMEM);                                         \
+#define TRELM_ADD_conf(kind, name)                                                            \
+    extern "C" trelm_resp_err_t trelm_conf_interceptor_add_##name(                            \
+        trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_##name##_t *fn,          \
+        void *ic_opaque) {                                                                    \
+        if (!conf) return TRELM_RESP_ERR__INVALID_ARG;                                        \
+        if (conf->destroying) return TRELM_RESP_ERR__STATE;                                   \
+        const void *owner = conf->initialising.empty() ? nullptr : conf->initialising.back(); \
+        return guarded([&] { return conf->hooks.add<kind>(ic_name, fn, ic_opaque, owner); })  \
+            .value_or(TRELM_RESP_ERR__NOMEM);                                                 \
     }
 #define TRELM_ADD(kind, target, name) TRELM_ADD_##target(kind, name)
 TRELM_HOOK_KINDS(TRELM_ADD)

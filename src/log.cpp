@@ -34,8 +34,11 @@ struct log_state {
     std::map<std::tuple<std::string, std::string, int32_t>, int64_t> commits;
 };
 
+// Never destroyed, as the other registries: a client may still commit from
+// an atexit handler or a static destructor that runs after the log's own
+// would have.
 log_state &state() {
-    static log_state s;
+    static log_state &s = *new log_state;
     return s;
 }
 

@@ -249,7 +249,9 @@ bool load_one(trelm_conf_t *conf, const std::string &name, char *errstr, std::si
     conf->plugins.reserve(conf->plugins.size() + 1);
     loaded_plugin loaded{name, library, nullptr};
     // Chain lengths before, so that a failed conf_init can be undone: the
-    // plugin has released what its interceptors would have used.
+    // plugin has released what its interceptors would have used. A plugin
+    // it loaded meanwhile stays loaded whole, listed with its interceptors,
+    // as any plugin loaded before a failing one does.
     auto before = conf->hooks.mark();
     conf->initialising.push_back(library);
     char plugin_errstr[512] = "";
@@ -258,7 +260,7 @@ bool load_one(trelm_conf_t *conf, const std::string &name, char *errstr, std::si
     conf->initialising.pop_back();
     plugin_errstr[sizeof(plugin_errstr) - 1] = '\0';
     if (err != TRELM_RESP_ERR_NO_ERROR) {
-        conf->hooks.roll_back(before);
+        conf->hooks.roll_back(before, library);
         return fail(std::string("conf_init failed: ") +
                     (plugin_errstr[0] ? plugin_errstr : trelm_err2str(err)));
     }

@@ -26,6 +26,10 @@ struct trelm_conf_s {
     std::uint64_t serial = 0;
     std::uint64_t origin_serial = 0;
     bool destroying = false;
+    // Calls running its set, copy or on_new interceptors (a copy being made
+    // counts too): a destroy meanwhile does nothing, since the call goes on
+    // with the object. Counted on a source that is const to the copy.
+    mutable int in_use = 0;
 };
 
 namespace trelm {

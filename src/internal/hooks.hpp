@@ -5,6 +5,7 @@
 #ifndef TRELM_HOOKS_HPP
 #define TRELM_HOOKS_HPP
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -65,6 +66,10 @@ struct interceptor {
     std::string name;
     any_fn *fn;
     void *opaque;
+    // The plugin library whose conf_init registered it, or null: what a
+    // failed conf_init takes back is its own, not what a plugin it loaded
+    // registered meanwhile.
+    const void *owner;
 
     template <trelm_hook_t Kind>
     typename hook_fn<Kind>::type *typed() const {
@@ -95,12 +100,13 @@ struct hook_chains {
     // a null argument, a name already there (compared by text). May throw
     // std::bad_alloc; callers sit behind the C boundary's guard.
     template <trelm_hook_t Kind>
-    trelm_resp_err_t add(const char *name, typename hook_fn<Kind>::type *fn, void *opaque) {
+    trelm_resp_err_t add(const char *name, typename hook_fn<Kind>::type *fn, void *opaque,
+                         const void *owner = nullptr) {
         if (!name || !fn) return TRELM_RESP_ERR__INVALID_ARG;
         chain &c = of<Kind>();
         for (const interceptor &ic : c)
             if (ic.name == name) return TRELM_RESP_ERR__CONFLICT;
-        c.push_back(interceptor{name, reinterpret_cast<interceptor::any_fn *>(fn), opaque});
+        c.push_back(interceptor{name, reinterpret_cast<interceptor::any_fn *>(fn), opaque, owner});
         return TRELM_RESP_ERR_NO_ERROR;
     }
 
@@ -113,7 +119,7 @@ struct hook_chains {
     }
 
     // The lengths of all chains, and a return to them: the interceptors
-    // added since are dropped.
+    // `owner` added since are dropped, those of others stay in their order.
     struct marks {
         std::size_t lengths[kinds_of(Target)];
     };
@@ -122,9 +128,15 @@ struct hook_chains {
         for (std::size_t i = 0; i < kinds_of(Target); i++) m.lengths[i] = chains[i].size();
         return m;
     }
-    void roll_back(const marks &m) {
-        for (std::size_t i = 0; i < kinds_of(Target); i++)
-            if (chains[i].size() > m.lengths[i]) chains[i].resize(m.lengths[i]);
+    void roll_back(const marks &m, const void *owner) {
+        for (std::size_t i = 0; i < kinds_of(Target); i++) {
+            chain &c = chains[i];
+            if (c.size() <= m.lengths[i]) continue;
+            auto since = c.begin() + static_cast<std::ptrdiff_t>(m.lengths[i]);
+            c.erase(std::remove_if(since, c.end(),
+                                   [&](const interceptor &ic) { return ic.owner == owner; }),
+                    c.end());
+        }
     }
 
     // Inspection, for any int a C caller passes as the kind.

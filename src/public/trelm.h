@@ -137,7 +137,9 @@ void trelm_topic_partition_list_destroy(trelm_topic_partition_list_t *list);
  * function), or whose "conf_init" fails refuses the property with an error
  * text naming the library, every file tried once and why it failed;
  * libraries before it in the list stay loaded, and a failed conf_init has
- * the interceptors it added removed again. A library, once opened, stays
+ * the interceptors it added removed again. A library that a failed
+ * conf_init loaded itself stays loaded as it is, with its interceptors, as
+ * one before it in the list would. A library, once opened, stays
  * open until the process ends, so that interceptors and texts it handed out
  * stay valid, and stays the one its name stands for: a later load of the
  * same name needs no search.
@@ -160,7 +162,11 @@ trelm_conf_t *trelm_conf_dup(const trelm_conf_t *conf);
 /* trelm_conf_destroy(), in trelm_contract.h: runs each on_conf_destroy
  * interceptor once, then releases the object. While they run, the object
  * takes no more properties, copies, clients or interceptors: those calls
- * fail. */
+ * fail. A destroy of a configuration while it is being set, copied or made
+ * a client from (from one of its interceptors, or a conf_init the set
+ * runs), or of the copy being made, does nothing: the call goes on with
+ * the object, which stays its owner's to destroy afterwards (a copy that
+ * fails is destroyed by trelm_conf_dup() itself, once). */
 
 /* Delivery report callback for producers, called from trelm_poll(). */
 typedef void(trelm_dr_msg_cb_t)(trelm_t *tl, const trelm_message_t *tlmessage, void *opaque);
@@ -195,7 +201,11 @@ typedef enum {
 
 trelm_t *trelm_new(trelm_type_t type, trelm_conf_t *conf, char *errstr, size_t errstr_size);
 /* Runs the on_destroy interceptors, drops undelivered messages without a
- * report, then destroys the client's configuration. */
+ * report, then destroys the client's configuration. From inside one of the
+ * client's own interceptors or its delivery report callback, while the
+ * client is being created, or while its configuration is being copied, it
+ * does nothing: the call goes on with the client, which stays its owner's
+ * to destroy afterwards. */
 void trelm_destroy(trelm_t *tl);
 /* The client's configuration, still owned by the client. */
 const trelm_conf_t *trelm_conf(const trelm_t *tl);
@@ -209,7 +219,10 @@ trelm_resp_err_t trelm_produce(trelm_t *tl, const char *topic, int32_t partition
 /* Producer: writes queued messages to the log and serves their delivery
  * reports (on_acknowledgement interceptors, then the delivery report
  * callback). Returns the number of reports served, or -1 for a bad client
- * or when out of memory (the reports then stay queued). */
+ * or when out of memory (the reports then stay queued). A poll of the
+ * client from inside one of its own reports serves nothing and returns -1
+ * at once: the report being served is still queued, and the poll serving
+ * it goes on with the rest. */
 int trelm_poll(trelm_t *tl);
 /* Producer: messages queued and not yet reported; a message counts until
  * its report has been served. */

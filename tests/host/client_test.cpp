@@ -126,6 +126,193 @@ TEST(conf_destroy, refuses_what_would_reach_interceptors_already_told) {
     EXPECT_EQ(caller.add_result, TRELM_RESP_ERR__STATE);
 }
 
+// An interceptor that destroys what the call it runs in works on: the
+// configuration being set, copied or made a client from, the copy being
+// made, the client being made or the client whose event it is.
+struct destroy_case {
+    const char *label;
+    trelm_hook_t hook;  // the interceptor that destroys
+    bool client;        // it destroys the client, not a configuration
+    bool source;        // on_conf_dup destroys the source, not the copy
+    bool fails;         // the interceptor then fails its call
+};
+
+const destroy_case destroy_cases[] = {
+    {"on_conf_set_its_configuration", TRELM_HOOK_ON_CONF_SET, false, false, false},
+    {"on_conf_dup_the_copy", TRELM_HOOK_ON_CONF_DUP, false, false, false},
+    {"on_conf_dup_the_copy_and_fails", TRELM_HOOK_ON_CONF_DUP, false, false, true},
+    {"on_conf_dup_the_source", TRELM_HOOK_ON_CONF_DUP, false, true, false},
+    {"on_new_its_configuration", TRELM_HOOK_ON_NEW, false, false, false},
+    {"on_new_its_configuration_and_fails", TRELM_HOOK_ON_NEW, false, false, true},
+    {"on_new_the_client", TRELM_HOOK_ON_NEW, true, false, false},
+    {"on_send_the_client", TRELM_HOOK_ON_SEND, true, false, false},
+    // And the delivery report callback after it.
+    {"on_acknowledgement_the_client", TRELM_HOOK_ON_ACKNOWLEDGEMENT, true, false, false},
+    {"on_consume_the_client", TRELM_HOOK_ON_CONSUME, true, false, false},
+    {"on_commit_the_client", TRELM_HOOK_ON_COMMIT, true, false, false},
+    {"on_destroy_the_client", TRELM_HOOK_ON_DESTROY, true, false, false},
+};
+
+void PrintTo(const destroy_case &c, std::ostream *os) { *os << c.label; }
+
+struct destroyer {
+    destroy_case c;
+    trelm_conf_t *copy = nullptr;  // the copy on_conf_dup was handed
+    int conf_destroys = 0;         // on_conf_destroy runs, of the configuration
+    int copy_destroys = 0;         // and of the copy
+    int client_destroys = 0;       // on_destroy runs
+
+    static destroyer &of(void *opaque) { return *static_cast<destroyer *>(opaque); }
+    static trelm_resp_err_t count(void *opaque) {
+        ++*static_cast<int *>(opaque);
+        return TRELM_RESP_ERR_NO_ERROR;
+    }
+    trelm_resp_err_t answer() const {
+        return c.fails ? TRELM_RESP_ERR__INTERCEPTOR : TRELM_RESP_ERR_NO_ERROR;
+    }
+    trelm_resp_err_t at(trelm_hook_t hook, trelm_t *tl) const {
+        if (c.hook == hook) trelm_destroy(tl);
+        return TRELM_RESP_ERR_NO_ERROR;
+    }
+
+    static trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *, const char *, char *,
+                                        size_t, void *) {
+        trelm_conf_destroy(conf);
+        return TRELM_CONF_UNKNOWN;
+    }
+    static trelm_resp_err_t on_conf_dup(trelm_conf_t *copy, const trelm_conf_t *source, size_t,
+                                        const char **, void *opaque) {
+        destroyer &d = of(opaque);
+        d.copy = copy;
+        trelm_conf_interceptor_add_on_conf_destroy(copy, "count", count, &d.copy_destroys);
+        trelm_conf_destroy(d.c.source ? const_cast<trelm_conf_t *>(source) : copy);
+        return d.answer();
+    }
+    static trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *conf, void *opaque, char *,
+                                   size_t) {
+        destroyer &d = of(opaque);
+        trelm_interceptor_add_on_send(
+            tl, "d",
+            [](trelm_t *t, trelm_message_t *, void *o) { return of(o).at(TRELM_HOOK_ON_SEND, t); },
+            opaque);
+        trelm_interceptor_add_on_acknowledgement(
+            tl, "d",
+            [](trelm_t *t, trelm_message_t *, void *o) {
+                return of(o).at(TRELM_HOOK_ON_ACKNOWLEDGEMENT, t);
+            },
+            opaque);
+        trelm_interceptor_add_on_consume(
+            tl, "d",
+            [](trelm_t *t, trelm_message_t *, void *o) {
+                return of(o).at(TRELM_HOOK_ON_CONSUME, t);
+            },
+            opaque);
+        trelm_interceptor_add_on_commit(
+            tl, "d",
+            [](trelm_t *t, const trelm_topic_partition_list_t *, trelm_resp_err_t, void *o) {
+                return of(o).at(TRELM_HOOK_ON_COMMIT, t);
+            },
+            opaque);
+        trelm_interceptor_add_on_destroy(
+            tl, "d",
+            [](trelm_t *t, void *o) {
+                of(o).client_destroys++;
+                return of(o).at(TRELM_HOOK_ON_DESTROY, t);
+            },
+            opaque);
+        if (d.c.hook == TRELM_HOOK_ON_NEW) {
+            if (d.c.client)
+                trelm_destroy(tl);
+            else
+                trelm_conf_destroy(const_cast<trelm_conf_t *>(conf));
+        }
+        return d.answer();
+    }
+    static void dr_msg_cb(trelm_t *tl, const trelm_message_t *, void *opaque) {
+        of(opaque).at(TRELM_HOOK_ON_ACKNOWLEDGEMENT, tl);
+    }
+};
+
+class destroy_from_an_interceptor : public ::testing::TestWithParam<destroy_case> {
+protected:
+    void TearDown() override { trelm_log_clear(); }
+};
+
+// The destroy does nothing: the object stays its owner's, and is destroyed
+// once, when its owner destroys it.
+TEST_P(destroy_from_an_interceptor, does_nothing_and_leaves_the_object_to_its_owner) {
+    const destroy_case &c = GetParam();
+    destroyer d{c};
+    std::size_t live = trelm_conf_live_cnt();
+    trelm_conf_t *conf = trelm_conf_new();
+    char errstr[128];
+    ASSERT_EQ(trelm_conf_set(conf, "group.id", "g", errstr, sizeof(errstr)), TRELM_CONF_OK);
+    trelm_conf_interceptor_add_on_conf_destroy(conf, "count", destroyer::count, &d.conf_destroys);
+    if (c.hook == TRELM_HOOK_ON_CONF_SET)
+        trelm_conf_interceptor_add_on_conf_set(conf, "d", destroyer::on_conf_set, &d);
+    else if (c.hook == TRELM_HOOK_ON_CONF_DUP)
+        trelm_conf_interceptor_add_on_conf_dup(conf, "d", destroyer::on_conf_dup, &d);
+    else
+        trelm_conf_interceptor_add_on_new(conf, "d", destroyer::on_new, &d);
+    trelm_conf_set_dr_msg_cb(conf, destroyer::dr_msg_cb);
+    trelm_conf_set_opaque(conf, &d);
+
+    if (c.hook == TRELM_HOOK_ON_CONF_SET) {
+        EXPECT_EQ(trelm_conf_set(conf, "client.id", "kept", errstr, sizeof(errstr)), TRELM_CONF_OK);
+        char value[16];
+        std::size_t size = sizeof(value);
+        trelm_conf_get(conf, "client.id", value, &size);
+        EXPECT_STREQ(value, "kept");
+    } else if (c.hook == TRELM_HOOK_ON_CONF_DUP) {
+        trelm_conf_t *copy = trelm_conf_dup(conf);
+        EXPECT_EQ(copy, c.fails ? nullptr : d.copy);
+        // A copy that failed is the host's to destroy, once.
+        EXPECT_EQ(d.copy_destroys, c.fails ? 1 : 0);
+        trelm_conf_destroy(copy);
+        EXPECT_EQ(d.copy_destroys, 1);
+    } else if (c.fails) {
+        EXPECT_EQ(trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr)), nullptr);
+        EXPECT_STREQ(errstr, "Interceptor \"d\" refused the client: Refused by an interceptor");
+    } else {
+        bool consumer = c.hook == TRELM_HOOK_ON_CONSUME || c.hook == TRELM_HOOK_ON_COMMIT;
+        if (consumer) {
+            trelm_t *producer = trelm_new(TRELM_PRODUCER, nullptr, errstr, sizeof(errstr));
+            trelm_produce(producer, "destroyed", 0, "x", 1, nullptr, 0, nullptr);
+            trelm_poll(producer);
+            trelm_destroy(producer);
+        }
+        trelm_t *tl =
+            trelm_new(consumer ? TRELM_CONSUMER : TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+        ASSERT_NE(tl, nullptr) << errstr;
+        if (consumer) {
+            trelm_assign(tl, "destroyed", 0, TRELM_OFFSET_BEGINNING);
+            trelm_message_t *msg = trelm_consumer_poll(tl);
+            ASSERT_NE(msg, nullptr);
+            EXPECT_EQ(msg->offset, 0);
+            trelm_message_destroy(msg);
+            EXPECT_EQ(trelm_commit(tl, nullptr), TRELM_RESP_ERR_NO_ERROR);
+        } else {
+            EXPECT_EQ(trelm_produce(tl, "destroyed", 0, "x", 1, nullptr, 0, nullptr),
+                      TRELM_RESP_ERR_NO_ERROR);
+            EXPECT_EQ(trelm_poll(tl), 1);
+        }
+        EXPECT_EQ(d.client_destroys, 0);
+        EXPECT_EQ(d.conf_destroys, 0);
+        trelm_destroy(tl);  // and its configuration with it
+        EXPECT_EQ(d.client_destroys, 1);
+        EXPECT_EQ(d.conf_destroys, 1);
+    }
+    if (c.hook == TRELM_HOOK_ON_CONF_SET || c.hook == TRELM_HOOK_ON_CONF_DUP || c.fails) {
+        EXPECT_EQ(d.conf_destroys, 0);
+        trelm_conf_destroy(conf);
+        EXPECT_EQ(d.conf_destroys, 1);
+    }
+    EXPECT_EQ(trelm_conf_live_cnt(), live);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, destroy_from_an_interceptor, ::testing::ValuesIn(destroy_cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
 }  // namespace
 
 namespace {
@@ -346,6 +533,42 @@ TEST(producer, counts_a_message_as_queued_until_its_report_is_served) {
     EXPECT_EQ(trelm_poll(tl), 3);
     EXPECT_EQ(seen, (std::vector<int>{3, 2, 1}));
     EXPECT_EQ(trelm_outq_len(tl), 0);
+    trelm_destroy(tl);
+    trelm_log_clear();
+}
+
+// What a poll of the client from inside its own reports answers: the
+// interceptor's, then the callback's, for each report.
+struct nested_poller {
+    std::vector<int> answers;
+
+    static trelm_resp_err_t on_acknowledgement(trelm_t *tl, trelm_message_t *, void *opaque) {
+        static_cast<nested_poller *>(opaque)->answers.push_back(trelm_poll(tl));
+        return TRELM_RESP_ERR_NO_ERROR;
+    }
+    static void dr_msg_cb(trelm_t *tl, const trelm_message_t *, void *opaque) {
+        static_cast<nested_poller *>(opaque)->answers.push_back(trelm_poll(tl));
+    }
+    static trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *, void *opaque, char *,
+                                   size_t) {
+        return trelm_interceptor_add_on_acknowledgement(tl, "poller", on_acknowledgement, opaque);
+    }
+};
+
+TEST(producer, refuses_a_poll_from_inside_its_own_reports) {
+    nested_poller poller;
+    trelm_conf_t *conf = trelm_conf_new();
+    trelm_conf_interceptor_add_on_new(conf, "poller", nested_poller::on_new, &poller);
+    trelm_conf_set_dr_msg_cb(conf, nested_poller::dr_msg_cb);
+    trelm_conf_set_opaque(conf, &poller);
+    char errstr[128];
+    trelm_t *tl = trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+    ASSERT_NE(tl, nullptr) << errstr;
+    for (int i = 0; i < 2; i++) trelm_produce(tl, "nested", 0, "x", 1, nullptr, 0, nullptr);
+    EXPECT_EQ(trelm_poll(tl), 2);
+    EXPECT_EQ(poller.answers, (std::vector<int>{-1, -1, -1, -1}));
+    EXPECT_EQ(trelm_outq_len(tl), 0);
+    EXPECT_EQ(trelm_poll(tl), 0);  // the client polls as before
     trelm_destroy(tl);
     trelm_log_clear();
 }

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <cstdlib>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "trelm.h"
 #include "trelm_testing.h"
@@ -220,6 +223,27 @@ TEST(conf_dup, copies_all_but_the_filtered_prefixes_and_remembers_its_source) {
     trelm_conf_destroy(conf);
 }
 
+// Threads that each copy configurations of their own find their own copies
+// while the others register theirs.
+TEST(conf_dup, copies_are_found_while_other_threads_copy_theirs) {
+    std::atomic<int> misses{0};
+    auto copier = [&] {
+        for (int i = 0; i < 200; i++) {
+            trelm_conf_t *conf = trelm_conf_new();
+            trelm_conf_t *copy = trelm_conf_dup(conf);
+            trelm_conf_t *found = nullptr;
+            if (trelm_conf_copies(conf, &found, 1) != 1 || found != copy) misses++;
+            trelm_conf_destroy(copy);
+            trelm_conf_destroy(conf);
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(8);
+    for (int t = 0; t < 8; t++) threads.emplace_back(copier);
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(misses, 0);
+}
+
 // Texts with {lib} for the host's own directory and {planted} for a
 // directory of the test's, where names stand for files that are no library.
 std::string with_dirs(std::string text, const std::string &planted) {
@@ -390,6 +414,47 @@ TEST(plugin_search, a_conf_init_loading_its_own_library_does_not_initialise_it_a
     size_t size = sizeof(value);
     trelm_conf_get(conf, "client.id", value, &size);
     EXPECT_STREQ(value, "1 conf_init running; loading itself answered 0");
+    trelm_conf_destroy(conf);
+}
+
+// The plugin a failing conf_init loaded stays loaded whole: listed, with
+// its interceptor, which releases its record when the configuration goes.
+// The failing plugin's own interceptors, before and after that load, go.
+TEST(plugin_search, a_plugin_loaded_by_a_failing_conf_init_stays_loaded_whole) {
+    trelm_conf_t *conf = trelm_conf_new();
+    char errstr[512];
+    EXPECT_EQ(trelm_conf_set(conf, "plugin.library.paths", "plugin_failing_after_loading", errstr,
+                             sizeof(errstr)),
+              TRELM_CONF_INVALID);
+    EXPECT_STREQ(errstr,
+                 "plugin.library.paths: failed to load plugin \"plugin_failing_after_loading\": "
+                 "conf_init failed: loading plugin_holding answered 0");
+    auto expect_holding_alone = [&](const char *when) {
+        ASSERT_EQ(trelm_conf_plugin_cnt(conf), 1u) << when;
+        const char *path = nullptr;
+        void *record = nullptr;
+        ASSERT_TRUE(trelm_conf_plugin_get(conf, 0, &path, &record)) << when;
+        EXPECT_STREQ(path, "plugin_holding") << when;
+        ASSERT_EQ(trelm_conf_interceptor_cnt(conf, TRELM_HOOK_ON_CONF_DESTROY), 1u) << when;
+        const char *name = nullptr;
+        void *opaque = nullptr;
+        ASSERT_TRUE(trelm_conf_interceptor_get(conf, TRELM_HOOK_ON_CONF_DESTROY, 0, &name, &opaque))
+            << when;
+        EXPECT_STREQ(name, "plugin_holding") << when;
+        EXPECT_EQ(opaque, record) << when;
+        EXPECT_STREQ(static_cast<const char *>(record), "plugin_holding's record") << when;
+    };
+    expect_holding_alone("after the failed load");
+    char value[64];
+    size_t size = sizeof(value);
+    trelm_conf_get(conf, "plugin.library.paths", value, &size);
+    EXPECT_STREQ(value, "plugin_holding");
+    // Loaded already: neither initialised nor attached again.
+    EXPECT_EQ(
+        trelm_conf_set(conf, "plugin.library.paths", "plugin_holding", errstr, sizeof(errstr)),
+        TRELM_CONF_OK)
+        << errstr;
+    expect_holding_alone("after loading it again");
     trelm_conf_destroy(conf);
 }
 
