@@ -204,10 +204,10 @@ trelm_resp_err_t conf_init0(trelm_conf_t *conf) {
         trelm_conf_interceptor_add_on_conf_destroy(conf, interceptor_name, on_conf_destroy, ici);
     if (err != TRELM_RESP_ERR_NO_ERROR) {
         /* Nothing will tell the plugin when the hooks holding the record
-         * stop, nor whether the host took any. */
+         * stop, nor whether the host took any, this one included. */
         QSP_FAIL("conf_init0",
-                 "cannot register on_conf_destroy: error %d; the state record stays allocated, "
-                 "as nothing can release it",
+                 "cannot register on_conf_destroy: error %d; the state record stays allocated "
+                 "unless the host took the hook all the same, as nothing else can release it",
                  static_cast<int>(err));
     }
     return TRELM_RESP_ERR_NO_ERROR;
