@@ -122,13 +122,33 @@ void emit_trace_line(const char *format, ...) {
 
 const char *text_or_null(const char *text) { return text ? text : "(null)"; }
 
-/* Whether a property's value is a credential, which no trace shows. */
+bool is_letter_or_digit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+/* Whether `word` stands in `name`, in any case, as a word of its own: no
+ * letter or digit right before or after it. */
+bool has_word(const char *name, const char *word) {
+    size_t len = std::strlen(word);
+    for (const char *at = name; (at = strcasestr(at, word)); at++)
+        if ((at == name || !is_letter_or_digit(at[-1])) && !is_letter_or_digit(at[len]))
+            return true;
+    return false;
+}
+
+/* Whether a property's value may be a credential, which no trace shows.
+ * The name tells: in any case, it contains a mark of what authenticates (a
+ * pass word or phrase, a secret, a token, a credential, the configuration
+ * of an authentication or a login, which holds the credentials it uses),
+ * or it has "key" as a word of its own (a key, or a key in some encoding,
+ * as "tls.key.pem"; "ssl.keystore.location" only places a store). A name
+ * that a mark catches by chance costs a trace a value that was no secret,
+ * never the other way round. */
 bool is_secret(const char *name) {
-    static const char *const marks[] = {"password", "secret", "token", "credential"};
+    static const char *const marks[] = {"pass", "secret", "token", "credential", "auth", "login"};
     for (const char *mark : marks)
         if (strcasestr(name, mark)) return true;
-    size_t len = std::strlen(name);
-    return len >= 4 && strcasecmp(name + len - 4, ".key") == 0;
+    return has_word(name, "key");
 }
 
 /* A heap copy of `text` for the test program, or null for a null text. A
