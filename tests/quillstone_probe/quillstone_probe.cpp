@@ -30,6 +30,7 @@
  * run on any thread.
  */
 #include <strings.h>
+#include <cctype>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
@@ -122,9 +123,7 @@ void emit_trace_line(const char *format, ...) {
 
 const char *text_or_null(const char *text) { return text ? text : "(null)"; }
 
-bool is_letter_or_digit(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool is_letter_or_digit(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
 /* Whether `word` stands in `name`, in any case, as a word of its own: no
  * letter or digit right before or after it. */

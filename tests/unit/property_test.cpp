@@ -262,6 +262,8 @@ const credential_case credential_cases[] = {
     {"user_and_password", "basic.auth.user.info", "probe:hunter2", true},
     {"key_after_underscore", "tls.private_key", "hunter2", true},
     {"key_any_case", "SSL.KEY", "hunter2", true},
+    // The first "key" begins a word, the second is one.
+    {"key_after_a_keystore", "ssl.keystore.key", pem_key, true},
     {"key_alone", "key", "hunter2", true},
     {"key_store_place", "ssl.keystore.location", "/etc/ks", false},
     {"key_inside_a_word", "monkey.count", "3", false},
