@@ -5,11 +5,13 @@
  * registration order, and otherwise takes whatever it is told: it does not
  * undo a plugin load that failed, keeps a copy whose copy hooks failed, and
  * can refuse any registration or copy on demand, or take a registration and
- * answer an error all the same. For the conformance report's tests, the
- * environment variable QSP_CONTRACT_HOST_FAULT switches on one way of
- * breaking the contract (see fault() below). Tests load the probe
- * plugin into it to show that the plugin needs nothing of a host beyond the
- * contract.
+ * answer an error all the same. A configuration used after it was
+ * destroyed, or a null one given to trelm_conf_set, trelm_conf_get or
+ * trelm_conf_destroy, stops the program with a line saying so. For the
+ * conformance report's tests, the environment variable
+ * QSP_CONTRACT_HOST_FAULT switches on one way of breaking the contract (see
+ * fault() below). Tests load the probe plugin into it to show that the
+ * plugin needs nothing of a host beyond the contract.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -191,6 +193,16 @@ static const trelm_conf_t *alive(const trelm_conf_t *conf) {
     return conf;
 }
 
+/* So is no configuration at all where one is set, read or destroyed: the
+ * contract gives these calls a configuration, never a null. */
+static const trelm_conf_t *given(const trelm_conf_t *conf, const char *call) {
+    if (!conf) {
+        fprintf(stderr, "contract host: %s given a null configuration\n", call);
+        abort();
+    }
+    return alive(conf);
+}
+
 static struct property *find(const trelm_conf_t *conf, const char *name) {
     size_t i;
     for (i = 0; i < conf->prop_cnt; i++)
@@ -274,7 +286,7 @@ trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char
                                 char *errstr, size_t errstr_size) {
     struct chain *chain;
     size_t i;
-    if (!alive(conf) || !name) return TRELM_CONF_INVALID;
+    if (!given(conf, "trelm_conf_set") || !name) return TRELM_CONF_INVALID;
     chain = &conf->chains[CALL_on_conf_set];
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_conf_set_t *fn =
@@ -297,7 +309,7 @@ trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char
 
 const char *trelm_conf_get(const trelm_conf_t *conf, const char *name) {
     const struct property *prop;
-    if (!alive(conf) || !name) return NULL;
+    if (!given(conf, "trelm_conf_get") || !name) return NULL;
     prop = find(conf, name);
     return prop ? prop->value : NULL;
 }
@@ -411,7 +423,7 @@ static void conf_release(trelm_conf_t *conf) {
 }
 
 void trelm_conf_destroy(trelm_conf_t *conf) {
-    if (!alive(conf)) return;
+    given(conf, "trelm_conf_destroy");
     conf_destroy_hooks(conf);
     conf_release(conf);
 }

@@ -30,6 +30,7 @@
  * run on any thread.
  */
 #include <strings.h>
+#include <cctype>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
@@ -88,7 +89,7 @@ const char *const redacted = "(redacted)";
 
 /* The state of one configuration object carrying the plugin. */
 struct ici {
-    trelm_conf_t *conf; /* private filtered copy, owned */
+    trelm_conf_t *conf; /* private filtered copy, owned, or null: the host made none */
     char *config1;      /* owned, or null */
     char *config2;      /* owned, or null */
     int32_t on_new_cnt;
@@ -122,13 +123,31 @@ void emit_trace_line(const char *format, ...) {
 
 const char *text_or_null(const char *text) { return text ? text : "(null)"; }
 
-/* Whether a property's value is a credential, which no trace shows. */
+bool is_letter_or_digit(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+/* Whether `word` stands in `name`, in any case, as a word of its own: no
+ * letter or digit right before or after it. */
+bool has_word(const char *name, const char *word) {
+    size_t len = std::strlen(word);
+    for (const char *at = name; (at = strcasestr(at, word)); at++)
+        if ((at == name || !is_letter_or_digit(at[-1])) && !is_letter_or_digit(at[len]))
+            return true;
+    return false;
+}
+
+/* Whether a property's value may be a credential, which no trace shows.
+ * The name tells: in any case, it contains a mark of what authenticates (a
+ * pass word or phrase, a secret, a token, a credential, the configuration
+ * of an authentication or a login, which holds the credentials it uses),
+ * or it has "key" as a word of its own (a key, or a key in some encoding,
+ * as "tls.key.pem"; "ssl.keystore.location" only places a store). A name
+ * that a mark catches by chance costs a trace a value that was no secret,
+ * never the other way round. */
 bool is_secret(const char *name) {
-    static const char *const marks[] = {"password", "secret", "token", "credential"};
+    static const char *const marks[] = {"pass", "secret", "token", "credential", "auth", "login"};
     for (const char *mark : marks)
         if (strcasestr(name, mark)) return true;
-    size_t len = std::strlen(name);
-    return len >= 4 && strcasecmp(name + len - 4, ".key") == 0;
+    return has_word(name, "key");
 }
 
 /* A heap copy of `text` for the test program, or null for a null text. A
@@ -148,6 +167,7 @@ bool registered(const char *function, const char *hook, trelm_resp_err_t err) {
     return false;
 }
 
+/* A record without a private copy has none to give back to the host. */
 void ici_destroy(struct ici *ici) {
     if (ici->conf) trelm_conf_destroy(ici->conf);
     if (ici->config1) std::free(ici->config1);
@@ -165,14 +185,17 @@ trelm_resp_err_t on_conf_destroy(void *ic_opaque) noexcept;
 
 /*
  * Creates the state record of `conf` and registers the configuration hooks
- * with it. A record that cannot be set up (its allocation, or its private
- * copy) is reported and released before any registration is attempted, and
- * the failure returned. Once a registration has been attempted, only the
- * record's own on_conf_destroy releases it: a host may have taken a hook
- * whatever it answered, so an answer decides nothing about the record's
- * memory. A non-zero answer is reported, the other hooks are registered all
- * the same, and the result is success. Without on_conf_destroy registered,
- * the record stays allocated, even when every registration was refused.
+ * with it. A record that cannot be allocated is reported and the failure
+ * returned, before any registration is attempted. A private copy that the
+ * host does not make is no failure: the record keeps the null, is
+ * registered as usual, and mirrors nothing and publishes no timeout while
+ * it has no copy. Once a registration has been attempted, only the record's
+ * own on_conf_destroy releases it: a host may have taken a hook whatever it
+ * answered, so an answer decides nothing about the record's memory. A
+ * non-zero answer is reported, the other hooks are registered all the same,
+ * and the result is success. A refused on_conf_destroy leaves the record
+ * allocated, even when every registration was refused, unless the host
+ * took that hook all the same and calls it.
  */
 trelm_resp_err_t conf_init0(trelm_conf_t *conf) {
     struct ici *ici = static_cast<struct ici *>(std::calloc(1, sizeof(*ici)));
@@ -187,11 +210,6 @@ trelm_resp_err_t conf_init0(trelm_conf_t *conf) {
                  moxtally.conf_init.cnt, moxtally.conf_init.max);
 
     ici->conf = trelm_conf_dup_filter(conf, filter_cnt, filter);
-    if (!ici->conf) {
-        QSP_FAIL("conf_init0", "cannot copy the configuration");
-        ici_destroy(ici);
-        return record_not_made;
-    }
     emit_trace(2, "conf_init0(conf %p) for ici %p with ici->conf %p\n", static_cast<void *>(conf),
                static_cast<void *>(ici), static_cast<void *>(ici->conf));
 
@@ -205,10 +223,10 @@ trelm_resp_err_t conf_init0(trelm_conf_t *conf) {
         trelm_conf_interceptor_add_on_conf_destroy(conf, interceptor_name, on_conf_destroy, ici);
     if (err != TRELM_RESP_ERR_NO_ERROR) {
         /* Nothing will tell the plugin when the hooks holding the record
-         * stop, nor whether the host took any. */
+         * stop, nor whether the host took any, this one included. */
         QSP_FAIL("conf_init0",
-                 "cannot register on_conf_destroy: error %d; the state record stays allocated, "
-                 "as nothing can release it",
+                 "cannot register on_conf_destroy: error %d; the state record stays allocated "
+                 "unless the host took the hook all the same, as nothing else can release it",
                  static_cast<int>(err));
     }
     return TRELM_RESP_ERR_NO_ERROR;
@@ -269,12 +287,14 @@ void errstr_copy(char *errstr, size_t errstr_size, const char *text) {
     errstr[errstr_size - 1] = '\0';
 }
 
-/* A property that is the host's: followed in the private copy, all but the
- * plugin list, which a host may act on by loading the plugins named there
- * into the copy too: this one again, and any other twice. */
+/* A property that is the host's: followed in the private copy, if the
+ * record has one, all but the plugin list, which a host may act on by
+ * loading the plugins named there into the copy too: this one again, and
+ * any other twice. */
 trelm_conf_res_t mirrored(struct ici *ici, const char *name, const char *val, char *errstr,
                           size_t errstr_size) {
-    if (!is(name, plugin_list)) trelm_conf_set(ici->conf, name, val, errstr, errstr_size);
+    if (ici->conf && !is(name, plugin_list))
+        trelm_conf_set(ici->conf, name, val, errstr, errstr_size);
     return TRELM_CONF_UNKNOWN;
 }
 
@@ -332,6 +352,12 @@ trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *v
     return on_conf_set_traced_or_own(conf, name, val, errstr, errstr_size, ic_opaque);
 }
 
+/* A property's value in the record's private copy; null when the host made
+ * no copy, which has no values to ask the host for. */
+const char *private_value(const struct ici *ici, const char *name) {
+    return ici->conf ? test_conf_get(ici->conf, name) : nullptr;
+}
+
 trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *conf, void *ic_opaque, char *errstr,
                         size_t errstr_size) noexcept {
     (void)errstr;
@@ -357,9 +383,9 @@ trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *conf, void *ic_opaque, 
     /* Nothing here fails the creation: what cannot be published or
      * registered is reported, and the rest goes on. */
     moxtally.session_timeout_ms =
-        publish("session.timeout.ms", test_conf_get(ici->conf, "session.timeout.ms"));
+        publish("session.timeout.ms", private_value(ici, "session.timeout.ms"));
     moxtally.socket_timeout_ms =
-        publish("socket.timeout.ms", test_conf_get(ici->conf, "socket.timeout.ms"));
+        publish("socket.timeout.ms", private_value(ici, "socket.timeout.ms"));
     moxtally.config1 = publish("quillstone_probe.config1", ici->config1);
     moxtally.config2 = publish("quillstone_probe.config2", ici->config2);
 

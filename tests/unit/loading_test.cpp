@@ -146,6 +146,146 @@ TEST_F(loading, a_configuration_being_destroyed_takes_no_more_properties_or_clie
     EXPECT_TRUE(reports().empty());
 }
 
+// The host gives null for a copy when an on_conf_dup interceptor of the
+// source refuses it. `refuse_once` refuses the first copy made of the
+// configuration it is on; `refuse_in_copies` puts `refuse_once` on every
+// copy made of its own, so that the copy's first copy is refused: the
+// private copy the plugin takes of it.
+trelm_resp_err_t refuse_once(trelm_conf_t *, const trelm_conf_t *, size_t, const char **,
+                             void *refusals_left) {
+    int *left = static_cast<int *>(refusals_left);
+    if (*left == 0) return TRELM_RESP_ERR_NO_ERROR;
+    --*left;
+    return TRELM_RESP_ERR__INTERCEPTOR;
+}
+
+trelm_resp_err_t refuse_in_copies(trelm_conf_t *new_conf, const trelm_conf_t *, size_t,
+                                  const char **, void *refusals_left) {
+    return trelm_conf_interceptor_add_on_conf_dup(new_conf, "refuser", refuse_once, refusals_left);
+}
+
+struct no_private_copy_case {
+    const char *label;
+    bool at_copy;           // the copy's private copy is refused, not the load's
+    const char *record;     // the role of the record without a private copy
+    const char *traces[4];  // the level-2 trace messages of the load and the copy
+};
+
+const no_private_copy_case no_private_copy_cases[] = {
+    {"at_load",
+     false,
+     "<record#1>",
+     {"conf_init(conf <conf#1>) called (setting opaque to <marker>)",
+      "conf_init0(conf <conf#1>) for ici <record#1> with ici->conf (nil)"}},
+    {"at_copy",
+     true,
+     "<record#2>",
+     {"conf_init(conf <conf#1>) called (setting opaque to <marker>)",
+      "conf_init0(conf <conf#1>) for ici <record#1> with ici->conf <private#1>",
+      "on_conf_dup(new_conf <conf#2>, old_conf <conf#1>, filter_cnt 0, ici <record#1>)",
+      "conf_init0(conf <conf#2>) for ici <record#2> with ici->conf (nil)"}},
+};
+
+void PrintTo(const no_private_copy_case &c, std::ostream *os) { *os << c.label; }
+
+class without_private_copy : public probe_test,
+                             public ::testing::WithParamInterface<no_private_copy_case> {};
+
+// The plugin's hook of each kind on `conf` holds `record`; the refuser
+// stands beside it on the copy chain.
+void expect_plugin_hooks(const trelm_conf_t *conf, void *record) {
+    for (trelm_hook_t hook : probe_conf_hooks()) {
+        size_t plugins = 0;
+        const char *name = nullptr;
+        void *opaque = nullptr;
+        for (size_t i = 0; trelm_conf_interceptor_get(conf, hook, i, &name, &opaque); i++) {
+            if (std::strcmp(name, plugin_source) != 0) continue;
+            plugins++;
+            EXPECT_EQ(opaque, record) << "hook " << hook;
+        }
+        EXPECT_EQ(plugins, 1u) << "hook " << hook;
+    }
+}
+
+// A private copy the host does not make leaves a record that is registered
+// as usual, mirrors nothing, publishes null timeouts whatever the host
+// holds, and is released cleanly; nothing of it is reported.
+TEST_P(without_private_copy, a_record_is_registered_mirrors_nothing_and_publishes_no_timeout) {
+    const no_private_copy_case &c = GetParam();
+    current_.name = "no_private_copy";
+    moxtally.conf_init.max = 2;
+    moxtally.on_new.max = 1;
+    trelm_conf_t *conf = trelm_conf_new();
+    ASSERT_EQ(set(conf, "session.timeout.ms", "6000"), TRELM_CONF_OK);
+    int refusals_left = 1;
+    trelm_conf_interceptor_add_on_conf_dup(
+        conf, "refuser", c.at_copy ? refuse_in_copies : refuse_once, &refusals_left);
+    size_t live_before = trelm_conf_live_cnt();
+
+    test_level = 2;
+    capture cap;
+    char errstr[256] = "";
+    ASSERT_EQ(
+        trelm_conf_set(conf, "plugin.library.paths", "quillstone_probe", errstr, sizeof(errstr)),
+        TRELM_CONF_OK)
+        << errstr;
+    trelm_conf_t *target = c.at_copy ? trelm_conf_dup(conf) : conf;
+    output o = cap.stop();
+    test_level = 1;
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(refusals_left, 0) << "the host was not made to refuse the copy";
+
+    void *record = record_of(target);
+    ASSERT_NE(record, nullptr);
+    pointer_roles roles;
+    roles.name(conf, "conf");
+    roles.name(record_of(conf), "record");
+    if (c.at_copy) {
+        roles.name(private_of(conf), "private");
+        roles.name(target, "conf");
+        roles.name(record, "record");
+    }
+    roles.name(marker_of(conf), "marker");
+    std::string traces;
+    for (const char *t : c.traces)
+        if (t)
+            traces +=
+                std::string("\\033[36m[no_private_copy             /  0.000s] ") + t + "\n\\033[0m";
+    EXPECT_EQ(show_escapes(roles.apply(o.err)), traces);
+    EXPECT_EQ(o.out, "");
+    EXPECT_STREQ(errstr, "");
+    EXPECT_EQ(private_of(target), nullptr);
+    EXPECT_EQ(trelm_conf_live_cnt(), live_before + (c.at_copy ? 2 : 0));  // the copy, the load's
+    expect_plugin_hooks(target, record);
+    EXPECT_EQ(moxtally.conf_init.cnt, c.at_copy ? 2 : 1);
+
+    // The host applies what is set, and the plugin answers its own.
+    EXPECT_EQ(set(target, "socket.timeout.ms", "7000"), TRELM_CONF_OK);
+    EXPECT_EQ(value_of(target, "socket.timeout.ms"), "7000");
+    EXPECT_EQ(set(target, "quillstone_probe.bad", "x"), TRELM_CONF_INVALID);
+    EXPECT_EQ(set(target, "quillstone_probe.config1", "one"), TRELM_CONF_OK);
+    trelm_t *tl = trelm_new(TRELM_PRODUCER, target, errstr, sizeof(errstr));
+    ASSERT_NE(tl, nullptr) << errstr;
+    EXPECT_EQ(moxtally.session_timeout_ms, nullptr);
+    EXPECT_EQ(moxtally.socket_timeout_ms, nullptr);
+    EXPECT_STREQ(moxtally.config1, "one");
+    expect_probe_hooks(tl, record);
+    EXPECT_TRUE(reports().empty()) << reports()[0].message;
+
+    capture destroyed;
+    trelm_destroy(tl);
+    std::string record_role = c.record;
+    EXPECT_EQ(roles.apply(destroyed.stop().out),
+              "on_destroy: " + record_role + "\nconf_destroy called (opaque " + record_role +
+                  " vs <marker>) ici " + record_role + "\n");
+    capture quiet;
+    if (c.at_copy) trelm_conf_destroy(conf);
+    EXPECT_EQ(trelm_conf_live_cnt(), live_before - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, without_private_copy, ::testing::ValuesIn(no_private_copy_cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
 // conf_init called as the host would, with an error text already there.
 TEST_F(loading, conf_init_returns_success_and_leaves_errstr_alone_when_the_count_report_fires) {
     void *lib = dlopen(QSP_PLUGIN_FILE, RTLD_NOW);

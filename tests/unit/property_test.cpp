@@ -231,6 +231,79 @@ TEST_F(property_mirror, a_credential_value_appears_nowhere_on_standard_error) {
     EXPECT_EQ(o.err.find("hunter2"), std::string::npos) << o.err;
 }
 
+// Which names hide their value in a trace: those that contain a mark of
+// what authenticates (pass, secret, token, credential, auth, login), in any
+// case, and those with "key" as a word of its own; every other name shows it.
+struct credential_case {
+    const char *label;
+    const char *name;
+    const char *value;
+    bool hidden;
+};
+
+const char *const pem_key =
+    "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEIHVubGlrZWx5IGFzIGEga2V5\n"
+    "-----END PRIVATE KEY-----\n";
+const char *const login_config =
+    "probe.PlainLogin required username=\"probe\" password=\"hunter2\";";
+
+const credential_case credential_cases[] = {
+    // The value is the private key itself.
+    {"key_in_an_encoding", "tls.key.pem", pem_key, true},
+    // A whole login configuration, its password in it.
+    {"login_configuration", "auth.login.config", login_config, true},
+    {"password", "sasl.password", "hunter2", true},
+    {"pass_without_word", "ssl.truststore.passwd", "hunter2", true},
+    {"passphrase", "ssl.key.passphrase", "hunter2", true},
+    {"secret", "oauth.client.secret", "hunter2", true},
+    {"token_between_dashes", "api-token", "hunter2", true},
+    {"credentials", "cloud.credentials.json", "{\"k\": \"hunter2\"}", true},
+    {"auth_in_a_word", "http.authorization", "Bearer hunter2", true},
+    {"user_and_password", "basic.auth.user.info", "probe:hunter2", true},
+    {"key_after_underscore", "tls.private_key", "hunter2", true},
+    {"key_any_case", "SSL.KEY", "hunter2", true},
+    // The first "key" begins a word, the second is one.
+    {"key_after_a_keystore", "ssl.keystore.key", pem_key, true},
+    {"key_alone", "key", "hunter2", true},
+    {"key_store_place", "ssl.keystore.location", "/etc/ks", false},
+    {"key_inside_a_word", "monkey.count", "3", false},
+    {"key_beginning_a_word", "keyboard.layout", "uk", false},
+    {"user_name", "sasl.username", "probe", false},
+    {"auto_not_auth", "enable.auto.commit", "false", false},
+    {"ordinary", "client.id", "cid", false},
+};
+
+void PrintTo(const credential_case &c, std::ostream *os) { *os << c.label; }
+
+class credential : public probe_test, public ::testing::WithParamInterface<credential_case> {};
+
+TEST_P(credential, is_hidden_from_the_trace_as_its_name_says) {
+    const credential_case &c = GetParam();
+    current_.name = "creds";
+    moxtally.conf_init.max = 1;
+    trelm_conf_t *conf = loaded_conf();
+    pointer_roles roles;
+    roles.name(conf, "conf");
+    roles.name(record_of(conf), "record");
+
+    test_level = 3;
+    capture cap;
+    set(conf, c.name, c.value);
+    output o = cap.stop();
+    test_level = 1;
+
+    EXPECT_EQ(show_escapes(roles.apply(o.err)),
+              "\\033[36m[creds                       /  0.000s] on_conf_set(conf <conf#1>, \"" +
+                  std::string(c.name) + "\", \"" + (c.hidden ? "(redacted)" : c.value) +
+                  "\"): <record#1>\n\\033[0m");
+    EXPECT_EQ(o.out, "");
+    capture quiet;
+    trelm_conf_destroy(conf);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, credential, ::testing::ValuesIn(credential_cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
 TEST_F(property_mirror, the_plugin_list_set_again_loads_nothing_into_the_private_copy) {
     moxtally.conf_init.max = 1;
     trelm_conf_t *conf = loaded_conf();
