@@ -25,14 +25,19 @@ set(qsp_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/quillstone_probe)
 set(qsp_include_dir ${CMAKE_INSTALL_INCLUDEDIR}/quillstone_probe)
 set(qsp_pkgconfig_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# pkg-config files, with paths relative to the file, so that an install
-# can be moved: qsp_install_pc(<name> [<install() options>...]).
+# pkg-config files, their prefix the one the install is made into (so
+# that every path they give is plain; pkg-config --define-prefix reads a
+# moved install): qsp_install_pc(<name> [<install() options>...]).
 set(qsp_pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 set(qsp_pc_libdir "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
-file(RELATIVE_PATH qsp_pc_prefix_from_pcdir "/${qsp_pkgconfig_dir}" "/")
+set(qsp_pc_prefix "@qsp_pc_prefix@")  # left for the install to fill in
 function(qsp_install_pc name)
-    configure_file(${PROJECT_SOURCE_DIR}/cmake/${name}.pc.in ${PROJECT_BINARY_DIR}/${name}.pc @ONLY)
-    install(FILES ${PROJECT_BINARY_DIR}/${name}.pc DESTINATION ${qsp_pkgconfig_dir} ${ARGN})
+    set(template ${PROJECT_BINARY_DIR}/${name}.pc.in)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/${name}.pc.in ${template} @ONLY)
+    install(CODE "set(qsp_pc_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+        configure_file(\"${template}\" \"${PROJECT_BINARY_DIR}/pc/${name}.pc\" @ONLY)
+        file(INSTALL \"${PROJECT_BINARY_DIR}/pc/${name}.pc\"
+            DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${qsp_pkgconfig_dir}\")" ${ARGN})
 endfunction()
 
 # The host the harness and its adapter are built for: by name, and by its

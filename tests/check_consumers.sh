@@ -36,6 +36,11 @@ pkg_config)
     command -v pkg-config >/dev/null 2>&1 ||
         { echo "SKIPPED: pkg-config is not installed (Debian and Ubuntu: apt-get install pkg-config)"; exit 77; }
     export PKG_CONFIG_PATH=$libdir/pkgconfig
+    # Plain paths, and the host once.
+    [ "$(pkg-config --variable=plugin quillstone_probe_harness)" == "$libdir/quillstone_probe.so" ] ||
+        { echo "FAILED: the plugin's path is $(pkg-config --variable=plugin quillstone_probe_harness)"; exit 1; }
+    [ "$(pkg-config --libs quillstone_probe_harness | grep -o -- -ltrelm | wc -l)" == 1 ] ||
+        { echo "FAILED: the host is not linked once: $(pkg-config --libs quillstone_probe_harness)"; exit 1; }
     # The harness's file alone: it requires the host's.
     # shellcheck disable=SC2046 # the flags are separate words
     "$cc" -o "$work/my_test" "$example" $(pkg-config --cflags --libs quillstone_probe_harness)
