@@ -7,6 +7,9 @@ set -u
 source "$(dirname "$0")/lib.sh"
 plugin=$1
 contract=$2
+# The table of hook kinds beside the contract's header: "X(KIND, target, name)".
+kinds=$(dirname "$contract")/trelm_hook_kinds.h
+hooks_on() { sed -n "s/^ *X([A-Z_]*, *$1, *\([a-z_]*\)).*/\1/p" "$kinds"; }
 
 dynamic=$(readelf -d -W "$plugin") || exit 1
 dynsyms=$(readelf --dyn-syms -W "$plugin") || exit 1
@@ -20,16 +23,20 @@ check "needed libraries" "ld-linux-x86-64.so.2 libc.so.6 libtrelm.so.1" \
     "$(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$dynamic" | sort | xargs)"
 check "immediate binding" "yes" \
     "$(grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" && echo yes || echo no)"
-check "defined dynamic symbols" "conf_init on_acknowledgement on_commit on_consume on_destroy on_send" \
+check "defined dynamic symbols: its entry and its client hooks" \
+    "$( (echo conf_init; hooks_on client) | sort | xargs)" \
     "$(nm -D --defined-only "$plugin" | awk '{print $3}' | sort | xargs)"
 check "harness symbols left to the process" "moxtally test_conf_get test_curr test_fail0 test_level" \
     "$(nm -D --undefined-only "$plugin" | awk '{print $2}' | grep -E '^(test_|moxtally)' | sort | xargs)"
 # Exactly the calls the contract header declares: copy, set and destroy a
-# configuration, and the nine registrations; a host that offers only these
-# must be enough.
+# configuration, and a registration per hook kind; a host that offers only
+# these must be enough.
 contract_calls=$(grep -vE '^ *(/?\*|#)' "$contract" | grep -oE '\btrelm_[a-z_]+\(' | tr -d '(' |
     grep -v '_t$' | sort -u | xargs)
-check "the contract's twelve calls" 12 "$(wc -w <<<"$contract_calls")"
+check "the contract's calls: the three on a configuration and a registration per hook kind" \
+    "$( (printf '%s\n' trelm_conf_dup_filter trelm_conf_set trelm_conf_destroy
+        hooks_on conf | sed 's/^/trelm_conf_interceptor_add_/'
+        hooks_on client | sed 's/^/trelm_interceptor_add_/') | sort | xargs)" "$contract_calls"
 check "host symbols it takes" "$contract_calls" \
     "$(nm -D --undefined-only "$plugin" | awk '{print $2}' | grep '^trelm_' | sort | xargs)"
 check "nothing else left to the process but the C library's" "" \

@@ -1,5 +1,5 @@
 // The chains that hold the kinds of interceptor the host knows, made from
-// their table (hook_kinds.h). Registration, calling, roll-back and
+// their table (trelm_hook_kinds.h). Registration, calling, roll-back and
 // inspection are made from the table: a new kind is one line in it (and,
 // in the contract header, its function type and registration call).
 #ifndef TRELM_HOOKS_HPP
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "hook_kinds.h"
+#include "trelm_hook_kinds.h"
 #include "trelm.h"
 #include "trelm_testing.h"
 

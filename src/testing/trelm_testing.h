@@ -11,6 +11,7 @@
 #include <stddef.h>
 
 #include "trelm.h"
+#include "trelm_hook_kinds.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -31,26 +32,22 @@ size_t trelm_conf_plugin_cnt(const trelm_conf_t *conf);
 int trelm_conf_plugin_get(const trelm_conf_t *conf, size_t idx, const char **pathp,
                           void **plug_opaquep);
 
-/* Which chain an inspection call looks at. */
+/* Which chain an inspection call looks at: one value per row of the table
+ * of hook kinds, in its order. */
 typedef enum {
-    TRELM_HOOK_ON_NEW,
-    TRELM_HOOK_ON_CONF_SET,
-    TRELM_HOOK_ON_CONF_DUP,
-    TRELM_HOOK_ON_CONF_DESTROY,
-    TRELM_HOOK_ON_SEND,
-    TRELM_HOOK_ON_ACKNOWLEDGEMENT,
-    TRELM_HOOK_ON_CONSUME,
-    TRELM_HOOK_ON_COMMIT,
-    TRELM_HOOK_ON_DESTROY,
+#define TRELM_HOOK_VALUE(kind, target, name) kind,
+    TRELM_HOOK_KINDS(TRELM_HOOK_VALUE)
+#undef TRELM_HOOK_VALUE
     /* Pin the type to all int values: any value a caller passes is a valid
      * one, which the library refuses. */
     TRELM__HOOK_RANGE_MIN = -2147483647 - 1,
     TRELM__HOOK_RANGE_MAX = 2147483647
 } trelm_hook_t;
 
-/* Number of interceptors on one chain of a configuration (the first four
- * hooks) or of a client (the last five); with `idx` below it, the name and
- * opaque value of that interceptor. The get functions return 1 when found. */
+/* Number of interceptors on one chain of a configuration (the kinds the
+ * table registers on a configuration) or of a client (those it registers
+ * on a client); with `idx` below it, the name and opaque value of that
+ * interceptor. The get functions return 1 when found. */
 size_t trelm_conf_interceptor_cnt(const trelm_conf_t *conf, trelm_hook_t hook);
 int trelm_conf_interceptor_get(const trelm_conf_t *conf, trelm_hook_t hook, size_t idx,
                                const char **namep, void **opaquep);

@@ -20,7 +20,7 @@
 #include <string.h>
 
 #include "contract_host.h"
-#include "hook_kinds.h"
+#include "trelm_hook_kinds.h"
 
 /* The calls a test can make fail: each hook's registration, from the
  * table of hook kinds, and the private copy. */

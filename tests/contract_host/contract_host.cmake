@@ -13,9 +13,8 @@ target_sources(contract_trelm PUBLIC
     FILES ${qsp_contract_host_dir}/trelm.h ${qsp_contract_host_dir}/contract_host.h
           ${PROJECT_SOURCE_DIR}/src/contract/trelm_contract.h)
 target_link_libraries(contract_trelm PRIVATE ${CMAKE_DL_LIBS} qsp_own)
-# The table of hook kinds, which its registrations follow; nothing else of
-# the host layer.
-target_include_directories(contract_trelm PRIVATE ${PROJECT_SOURCE_DIR}/src/internal)
+# The table of hook kinds, which its registrations follow, is beside the
+# contract's header.
 target_link_options(contract_trelm PRIVATE
     -Wl,--version-script=${qsp_contract_host_dir}/contract_host.map)
 set_target_properties(contract_trelm PROPERTIES

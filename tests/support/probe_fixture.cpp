@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "hook_kinds.h"
+#include "trelm_hook_kinds.h"
 
 // The record the plugin publishes into; each test program defines it.
 struct moxtally moxtally;
