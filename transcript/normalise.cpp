@@ -2,18 +2,27 @@
 
 #include <re2/re2.h>
 
-#include <memory>
+#include <array>
 #include <vector>
 
 namespace qsp_transcript {
 
-std::string roles::name(const std::string &address, const std::string &role, bool created) {
-    if (address == "(nil)") return address;
+std::string roles::name(std::string_view address, const std::string &role, bool created) {
+    if (address == "(nil)") return std::string(address);
     auto it = names_.find(address);
-    if (it != names_.end() && created && given_.erase(address)) return it->second;
+    if (it != names_.end() && created) {
+        auto ahead = given_.find(address);
+        if (ahead != given_.end()) {
+            given_.erase(ahead);
+            return it->second;
+        }
+    }
     if (it != names_.end() && !(created && in_order_)) return it->second;
     std::string given = next(role);
-    names_[address] = given;
+    if (it != names_.end())
+        it->second = given;
+    else
+        names_.emplace(address, given);
     return given;
 }
 
@@ -23,16 +32,18 @@ void roles::give(const std::string &address, const std::string &given) {
 }
 
 std::string roles::next(const std::string &role) {
-    int n = ++counts_[role];
+    auto it = counts_.find(role);
+    if (it == counts_.end()) it = counts_.emplace(role, 0).first;
+    int n = ++it->second;
     return "<" + role + (n > 1 || role != "marker" ? "#" + std::to_string(n) : "") + ">";
 }
 
-std::string roles::known(const std::string &address) const {
+const std::string *roles::known(std::string_view address) const {
     auto it = names_.find(address);
-    return it == names_.end() ? std::string() : it->second;
+    return it == names_.end() ? nullptr : &it->second;
 }
 
-void roles::release_record(const std::string &address) {
+void roles::release_record(std::string_view address) {
     if (!in_order_) return;
     auto tied = ties_.find(address);
     if (tied != ties_.end()) {
@@ -40,23 +51,35 @@ void roles::release_record(const std::string &address) {
         names_.erase(tied->second.second);
         ties_.erase(tied);
     }
-    names_.erase(address);
+    auto it = names_.find(address);
+    if (it != names_.end()) names_.erase(it);
 }
 
-void roles::tie(const std::string &record, const std::string &conf, const std::string &copy) {
-    ties_[record] = {conf, copy};
+void roles::tie(std::string_view record, std::string_view conf, std::string_view copy) {
+    auto it = ties_.find(record);
+    if (it == ties_.end())
+        ties_.emplace(record, std::make_pair(std::string(conf), std::string(copy)));
+    else
+        it->second = {std::string(conf), std::string(copy)};
 }
 
 namespace {
 
-const std::string esc = "\033";
-const std::string cyan = esc + "[36m";
-const std::string reset = esc + "[0m";
+constexpr std::string_view esc = "\033";
+constexpr std::string_view cyan = "\033[36m";
+constexpr std::string_view trace_start = "\033[36m[";
+constexpr std::string_view reset = "\033[0m";
 
-std::string shown(const std::string &code, colours c) {
-    if (c == colours::kept) return code;
-    return c == colours::dropped ? std::string() : "\\033" + code.substr(1);
+void show(std::string_view code, colours c, std::string &out) {
+    if (c == colours::kept) {
+        out += code;
+    } else if (c == colours::as_text) {
+        out += "\\033";
+        out += code.substr(1);
+    }
 }
+
+re2::StringPiece piece_of(std::string_view s) { return {s.data(), s.size()}; }
 
 // Every byte is a character, and any byte may come: the lines are what a
 // program printed, not necessarily text.
@@ -68,19 +91,24 @@ RE2::Options byte_options() {
     return o;
 }
 
-// One line the plugin prints: its pattern, the role of each part it
-// captures in order ("" for text kept as it is; a '+' when the line is
-// where the object comes into being), and what the line tells of lifetimes.
+// One line the plugin prints: the literal text it starts with, its
+// pattern, the role of each part it captures in order ("" for text kept as
+// it is; a '+' when the line is where the object comes into being), and
+// what the line tells of lifetimes.
 enum class lifetime { none, record_created, record_destroyed };
 
+constexpr std::size_t most_parts = 5;
+
 struct line_kind {
+    std::string start;
     std::unique_ptr<RE2> pattern;
     std::vector<std::string> roles;
     lifetime effect = lifetime::none;
 };
 
 // A form with "A@" for an address and "*@" for any text, as a pattern.
-std::unique_ptr<RE2> pattern_of(const std::string &form) {
+line_kind kind(const std::string &form, std::vector<std::string> roles,
+               lifetime effect = lifetime::none) {
     std::string re, literal;
     for (std::size_t i = 0; i < form.size(); i++) {
         bool address = form.compare(i, 2, "A@") == 0, any = form.compare(i, 2, "*@") == 0;
@@ -92,14 +120,13 @@ std::unique_ptr<RE2> pattern_of(const std::string &form) {
         literal.clear();
         i++;
     }
-    return std::make_unique<RE2>(re + RE2::QuoteMeta(literal), byte_options());
+    return {form.substr(0, form.find('@') - 1),
+            std::make_unique<RE2>(re + RE2::QuoteMeta(literal), byte_options()), std::move(roles),
+            effect};
 }
 
-line_kind kind(const char *form, std::vector<std::string> roles, lifetime effect = lifetime::none) {
-    return {pattern_of(form), std::move(roles), effect};
-}
-
-// The plugin's formats.
+// The plugin's formats. No literal start is the start of another, so that
+// a line is tried against one pattern at most.
 const std::vector<line_kind> &line_kinds() {
     static const std::vector<line_kind> kinds = [] {
         std::vector<line_kind> k;
@@ -128,80 +155,48 @@ bool lower_hex(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <=
 // Text of the program's own: each "0x" with hex digits that names an
 // address seen before is named; the others are kept (or, for tests that
 // want nothing of the run's own, named as addresses).
-std::string other_text(const std::string &text, roles &r) {
-    std::string out;
-    out.reserve(text.size());
+void other_text(std::string_view text, roles &r, std::string &out) {
     std::size_t i = 0;
     while (i < text.size()) {
-        if (text[i] != '0' || i + 2 >= text.size() || text[i + 1] != 'x' ||
-            !lower_hex(text[i + 2])) {
+        std::size_t zero = text.find('0', i);
+        if (zero == std::string_view::npos) zero = text.size();
+        out += text.substr(i, zero - i);
+        i = zero;
+        if (i == text.size()) break;
+        if (i + 2 >= text.size() || text[i + 1] != 'x' || !lower_hex(text[i + 2])) {
             out += text[i++];
             continue;
         }
         std::size_t end = i + 2;
         while (end < text.size() && lower_hex(text[end])) end++;
-        std::string address = text.substr(i, end - i);
-        std::string name = r.known(address);
-        if (name.empty() && r.names_every_address()) name = r.name(address, "address", false);
-        out += name.empty() ? address : name;
+        std::string_view address = text.substr(i, end - i);
+        if (const std::string *name = r.known(address))
+            out += *name;
+        else if (r.names_every_address())
+            out += r.name(address, "address", false);
+        else
+            out += address;
         i = end;
     }
-    return out;
-}
-
-// A message of the plugin's with its addresses named; any other text with
-// the addresses named that were seen before.
-std::string named(const std::string &message, roles &r) {
-    const re2::StringPiece text(message);
-    for (const line_kind &kind : line_kinds()) {
-        std::size_t groups = kind.roles.size();
-        std::vector<re2::StringPiece> parts(groups);
-        std::vector<RE2::Arg> args(groups);
-        std::vector<const RE2::Arg *> arg_ptrs(groups);
-        for (std::size_t g = 0; g < groups; g++) {
-            args[g] = &parts[g];
-            arg_ptrs[g] = &args[g];
-        }
-        if (!RE2::FullMatchN(text, *kind.pattern, arg_ptrs.data(), static_cast<int>(groups)))
-            continue;
-        std::string out;
-        std::size_t at = 0;
-        for (std::size_t g = 0; g < groups; g++) {
-            std::string role = kind.roles[g];
-            std::string value(parts[g].data(), parts[g].size());
-            auto position = static_cast<std::size_t>(parts[g].data() - message.data());
-            out.append(message, at, position - at);
-            if (role.empty()) {
-                out += value;
-            } else {
-                bool created = role.back() == '+';
-                if (created) role.pop_back();
-                out += r.name(value, role, created);
-            }
-            at = position + parts[g].size();
-        }
-        out.append(message, at, std::string::npos);
-        auto value = [&](std::size_t g) { return std::string(parts[g].data(), parts[g].size()); };
-        if (kind.effect == lifetime::record_created) r.tie(value(1), value(0), value(2));
-        if (kind.effect == lifetime::record_destroyed) r.release_record(value(0));
-        return out;
-    }
-    return other_text(message, r);
 }
 
 // Colour codes anywhere else in a line (ESC '[' digits and ';' 'm'),
 // dropped; or shown, as is every ESC, whether or not it starts a code.
-std::string other_codes(const std::string &text, colours c) {
-    if (c == colours::kept) return text;
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); i++) {
-        if (text[i] != '\033') {
-            out += text[i];
-            continue;
-        }
+void other_codes(std::string_view text, colours c, std::string &out) {
+    if (c == colours::kept) {
+        out += text;
+        return;
+    }
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t found = text.find(esc[0], i);
+        if (found == std::string_view::npos) found = text.size();
+        out += text.substr(i, found - i);
+        i = found;
+        if (i == text.size()) break;
         if (c == colours::as_text) {
             out += "\\033";
+            i++;
             continue;
         }
         std::size_t end = i + 1;
@@ -211,13 +206,12 @@ std::string other_codes(const std::string &text, colours c) {
                    ((text[end] >= '0' && text[end] <= '9') || text[end] == ';'))
                 end++;
             if (end < text.size() && text[end] == 'm') {
-                i = end;  // the whole code dropped
+                i = end + 1;  // the whole code dropped
                 continue;
             }
         }
-        out += text[i];
+        out += text[i++];
     }
-    return out;
 }
 
 // The seconds of a trace's prefix: "/", padding, seconds with three
@@ -227,51 +221,129 @@ const RE2 &seconds() {
     return pattern;
 }
 
-std::string line_of(const std::string &line, colours c, bool elapsed, roles &r) {
-    std::string out;
+}  // namespace
+
+// The captures of one match, made once for every line a normaliser reads.
+struct normaliser::matcher {
+    std::array<re2::StringPiece, most_parts> parts;
+    std::array<RE2::Arg, most_parts> args;
+    std::array<const RE2::Arg *, most_parts> arg_ptrs{};
+
+    matcher() {
+        for (std::size_t g = 0; g < most_parts; g++) {
+            args[g] = &parts[g];
+            arg_ptrs[g] = &args[g];
+        }
+    }
+};
+
+normaliser::normaliser(colours c, roles &r, bool elapsed)
+    : colours_(c), roles_(r), elapsed_(elapsed), matcher_(std::make_unique<matcher>()) {}
+
+normaliser::~normaliser() = default;
+
+void normaliser::feed(std::string_view piece, std::string &out) {
+    std::size_t at = 0;
+    if (!partial_.empty()) {
+        std::size_t nl = piece.find('\n');
+        if (nl == std::string_view::npos) {
+            partial_ += piece;
+            return;
+        }
+        partial_ += piece.substr(0, nl);
+        line(partial_, out);
+        out += '\n';
+        partial_.clear();
+        at = nl + 1;
+    }
+    for (std::size_t nl; (nl = piece.find('\n', at)) != std::string_view::npos; at = nl + 1) {
+        line(piece.substr(at, nl - at), out);
+        out += '\n';
+    }
+    partial_.assign(piece.substr(at));
+}
+
+void normaliser::finish(std::string &out) {
+    if (!partial_.empty()) line(partial_, out);
+    partial_.clear();
+}
+
+// A message of the plugin's with its addresses named; any other text with
+// the addresses named that were seen before.
+void normaliser::named(std::string_view message, std::string &out) {
+    for (const line_kind &kind : line_kinds()) {
+        if (message.substr(0, kind.start.size()) != kind.start) continue;
+        std::size_t groups = kind.roles.size();
+        if (!RE2::FullMatchN(piece_of(message), *kind.pattern, matcher_->arg_ptrs.data(),
+                             static_cast<int>(groups)))
+            break;
+        auto value = [&](std::size_t g) {
+            return std::string_view(matcher_->parts[g].data(), matcher_->parts[g].size());
+        };
+        std::size_t at = 0;
+        for (std::size_t g = 0; g < groups; g++) {
+            const std::string &role = kind.roles[g];
+            auto position = static_cast<std::size_t>(value(g).data() - message.data());
+            out += message.substr(at, position - at);
+            if (role.empty()) {
+                out += value(g);
+            } else if (role.back() == '+') {
+                out += roles_.name(value(g), role.substr(0, role.size() - 1), true);
+            } else {
+                out += roles_.name(value(g), role, false);
+            }
+            at = position + value(g).size();
+        }
+        out += message.substr(at);
+        if (kind.effect == lifetime::record_created) roles_.tie(value(1), value(0), value(2));
+        if (kind.effect == lifetime::record_destroyed) roles_.release_record(value(0));
+        return;
+    }
+    other_text(message, roles_, out);
+}
+
+void normaliser::line(std::string_view text, std::string &out) {
     std::size_t at = 0;
     // A trace's colour reset begins the line after it.
-    while (line.compare(at, reset.size(), reset) == 0) {
-        out += shown(reset, c);
+    while (text.substr(at, reset.size()) == reset) {
+        show(reset, colours_, out);
         at += reset.size();
     }
     // A trace: its prefix, the test's name kept and its seconds replaced.
-    re2::StringPiece rest(line.data() + at, line.size() - at), found;
-    if (rest.starts_with(cyan + "[") && RE2::PartialMatch(rest, seconds(), &found)) {
-        auto begin = static_cast<std::size_t>(found.data() - line.data());
-        out += shown(cyan, c);
-        out.append(line, at + cyan.size(), begin - at - cyan.size());
-        if (elapsed)
+    std::string_view rest = text.substr(at);
+    re2::StringPiece found;
+    if (rest.substr(0, trace_start.size()) == trace_start &&
+        RE2::PartialMatch(piece_of(rest), seconds(), &found)) {
+        auto begin = static_cast<std::size_t>(found.data() - text.data());
+        show(cyan, colours_, out);
+        out += text.substr(at + cyan.size(), begin - at - cyan.size());
+        if (elapsed_)
             out += "/<elapsed>s] ";
         else
-            out.append(found.data(), found.size());
+            out += std::string_view(found.data(), found.size());
         at = begin + found.size();
     }
-    return out + other_codes(named(line.substr(at), r), c);
+    named_.clear();
+    named(text.substr(at), named_);
+    other_codes(named_, colours_, out);
 }
 
-std::string lines_of(const std::string &text, colours c, bool elapsed, roles &r) {
+std::string normalise(const std::string &text, colours c, roles &r) {
     std::string out;
     out.reserve(text.size());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t nl = text.find('\n', at);
-        std::size_t end = nl == std::string::npos ? text.size() : nl;
-        out += line_of(text.substr(at, end - at), c, elapsed, r);
-        if (nl != std::string::npos) out += '\n';
-        at = end + 1;
-    }
+    normaliser n(c, r);
+    n.feed(text, out);
+    n.finish(out);
     return out;
 }
 
-}  // namespace
-
-std::string normalise(const std::string &text, colours c, roles &r) {
-    return lines_of(text, c, true, r);
-}
-
 std::string name_addresses(const std::string &text, roles &r) {
-    return lines_of(text, colours::kept, false, r);
+    std::string out;
+    out.reserve(text.size());
+    normaliser n(colours::kept, r, false);
+    n.feed(text, out);
+    n.finish(out);
+    return out;
 }
 
 }  // namespace qsp_transcript

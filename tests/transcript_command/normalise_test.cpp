@@ -115,8 +115,43 @@ TEST_P(normalise_table, names_each_address_by_its_role) {
     EXPECT_EQ(normalise(c.text, c.c, r), c.normalised);
 }
 
+// Read as it comes, in pieces of any size, a text is normalised as it is
+// whole: each cut, at every place of a line or between lines, changes
+// nothing.
+TEST_P(normalise_table, is_the_same_read_in_pieces) {
+    const normalise_case &c = GetParam();
+    const std::string text = c.text;
+    for (std::size_t size = 1; size <= text.size(); size++) {
+        roles r(c.in_order);
+        normaliser n(c.c, r);
+        std::string out;
+        for (std::size_t at = 0; at < text.size(); at += size)
+            n.feed(std::string_view(text).substr(at, size), out);
+        n.finish(out);
+        EXPECT_EQ(out, c.normalised) << "in pieces of " << size << " bytes";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(cases, normalise_table, ::testing::ValuesIn(normalise_cases),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// A piece that ends no line is held until one does, and finish() gives the
+// last line without its newline; an empty piece changes nothing.
+TEST(normaliser, holds_a_line_until_its_newline) {
+    roles r;
+    normaliser n(colours::as_text, r);
+    std::string out;
+    n.feed("on_se", out);
+    n.feed("", out);
+    EXPECT_EQ(out, "");
+    n.feed("nd: 0x5\non_destroy: 0x", out);
+    EXPECT_EQ(out, "on_send: <record#1>\n");
+    n.feed("5", out);
+    n.finish(out);
+    EXPECT_EQ(out, "on_send: <record#1>\non_destroy: <record#1>");
+    n.finish(out);
+    EXPECT_EQ(out, "on_send: <record#1>\non_destroy: <record#1>");
+}
 
 TEST(normalise, carries_names_from_one_stream_to_the_next) {
     roles r(false);
