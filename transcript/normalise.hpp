@@ -4,15 +4,13 @@
 //
 // Every scan here costs time linear in the line and a stack that does not
 // grow with it: a line is matched against the one format of the plugin's
-// whose literal start it has, by a linear-time engine, and the rest by
-// plain loops. Any bytes are taken, NULs included. A text is normalised as
-// it comes, line by line, so that memory grows with its longest line and
-// the addresses it names, not with the text.
+// whose literal start it has, and nothing is ever scanned twice over. Any bytes are taken, NULs
+// included. A text is normalised as it comes, line by line, so that memory grows with its longest
+// line and the addresses it names, not with the text.
 #ifndef QSP_TRANSCRIPT_NORMALISE_HPP
 #define QSP_TRANSCRIPT_NORMALISE_HPP
 
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -71,16 +69,12 @@ class normaliser {
 public:
     // `elapsed`: the seconds of each trace replaced by "<elapsed>".
     normaliser(colours c, roles &r, bool elapsed = true);
-    ~normaliser();
-    normaliser(const normaliser &) = delete;
-    normaliser &operator=(const normaliser &) = delete;
 
     void feed(std::string_view piece, std::string &out);
     // The last line, when the text did not end with a newline.
     void finish(std::string &out);
 
 private:
-    struct matcher;
     void line(std::string_view text, std::string &out);
     void named(std::string_view message, std::string &out);
 
@@ -89,7 +83,6 @@ private:
     bool elapsed_;
     std::string partial_;  // a line begun, its newline to come
     std::string named_;    // a line's message with its addresses named
-    std::unique_ptr<matcher> matcher_;
 };
 
 // `text` with its addresses named (through `r`, which carries the names
