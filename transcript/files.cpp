@@ -101,7 +101,7 @@ bool followed(const std::string &named, std::string &path, std::string &error) {
         if (to[0] == '/' || slash == std::string::npos)
             path = to;
         else
-            path = path.substr(0, slash + 1) + to;
+            path.replace(slash + 1, std::string::npos, to);
     }
 }
 

@@ -123,7 +123,7 @@ struct line_kind {
     lifetime effect = lifetime::none;
 };
 
-line_kind kind(std::string_view form, std::vector<std::string> roles,
+line_kind kind(std::string_view form, const std::vector<std::string> &roles,
                lifetime effect = lifetime::none) {
     line_kind k;
     k.start = form.substr(0, form.find('@') - 1);
