@@ -10,8 +10,11 @@
 # the current source directory), printing a unified diff when they differ.
 # A program still running after TIMEOUT seconds (60 when not given) is
 # ended with its process group and the test fails; the test's own timeout
-# is set a little beyond it. The arguments are checked here, when CMake
-# configures. To write or rewrite expected files after a deliberate change:
+# is set a little beyond it. A program that cannot be run (one a failed
+# build did not make) fails the test, also when expected files are being
+# written, and no file is written for it. The arguments are checked here,
+# when CMake configures. To write or rewrite expected files after a
+# deliberate change:
 #
 #   QSP_UPDATE_EXPECTED=1 ctest -R <test>
 #

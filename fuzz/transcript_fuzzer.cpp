@@ -1,13 +1,14 @@
 // libFuzzer target: the transcript command's normalising and diffing.
 // Any bytes are normalised without a crash, in each colour mode and read
-// either way. Two texts cut from the input are diffed: the script's kept
-// and removed lines give back the first exactly, its kept and added lines
-// the second; and each hunk of the unified diff holds, from the line its
-// header names, the lines of each text.
+// either way, and the same whole as in pieces of any size. Two texts cut from the input are diffed:
+// the script's kept and removed lines give back the first exactly, its kept and added lines the
+// second; and each hunk of the unified diff holds, from the line its header names, the lines of
+// each text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diff.hpp"
@@ -66,10 +67,18 @@ void check_hunks(const std::string &diff, const std::vector<std::string> &text, 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string input(reinterpret_cast<const char *>(data), size);
+    // Pieces of a size the input's first byte gives.
+    const std::size_t piece = size ? data[0] % 8 + 1 : 1;
     for (auto c : {qsp_transcript::colours::as_text, qsp_transcript::colours::dropped}) {
-        qsp_transcript::roles in_order(true), apart(false);
-        qsp_transcript::normalise(input, c, in_order);
+        qsp_transcript::roles in_order(true), apart(false), in_pieces(true);
+        std::string whole = qsp_transcript::normalise(input, c, in_order);
         qsp_transcript::normalise(input, c, apart);
+        qsp_transcript::normaliser n(c, in_pieces);
+        std::string pieces;
+        for (std::size_t at = 0; at < size; at += piece)
+            n.feed(std::string_view(input).substr(at, piece), pieces);
+        n.finish(pieces);
+        check(pieces == whole);
     }
     // Two texts: the input cut at its first NUL, or in half.
     std::size_t cut = input.find('\0');

@@ -6,8 +6,9 @@
 
 #include <strings.h>
 #include <cerrno>
-#include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 namespace qsp_transcript {
 
@@ -20,12 +21,12 @@ bool update_requested(const char *value) {
 
 namespace {
 
-bool read_all(int fd, std::string &text, std::string &error) {
-    char buf[65536];
+bool read_all(int fd, const std::function<void(std::string_view)> &piece, std::string &error) {
+    std::vector<char> buf(65536);
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof(buf));
+        ssize_t n = read(fd, buf.data(), buf.size());
         if (n > 0) {
-            text.append(buf, static_cast<std::size_t>(n));
+            piece(std::string_view(buf.data(), static_cast<std::size_t>(n)));
         } else if (n == 0) {
             return true;
         } else if (errno != EINTR) {
@@ -49,37 +50,90 @@ bool write_all(int fd, const std::string &text, std::string &error) {
     return true;
 }
 
-}  // namespace
-
-bool read_file(const std::string &path, std::string &text, std::string &error, bool *missing) {
-    text.clear();
+// Opens `path` for reading; false with the reason when it cannot be, or
+// is a folder, or (with `regular`) anything but a regular file.
+bool open_file(const std::string &path, bool regular, int &fd, std::string &error, bool *missing) {
     if (missing) *missing = false;
-    if (path == "-") return read_all(STDIN_FILENO, text, error);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A pipe is not waited for at its opening: it is refused after it.
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular ? O_NONBLOCK : 0));
     if (fd < 0) {
         if (missing) *missing = errno == ENOENT;
         error = std::strerror(errno);
         return false;
     }
     struct stat st;
-    bool ok = fstat(fd, &st) == 0;
-    if (!ok)
+    if (fstat(fd, &st) != 0)
         error = std::strerror(errno);
     else if (S_ISDIR(st.st_mode))
-        ok = false, error = std::strerror(EISDIR);
+        error = std::strerror(EISDIR);
+    else if (regular && !S_ISREG(st.st_mode))
+        error = "not a regular file";
     else
-        ok = read_all(fd, text, error);
+        return true;
+    close(fd);
+    return false;
+}
+
+// The file a chain of links ends at, followed as the system would, also
+// when that file does not exist yet; false past 40 links.
+bool followed(const std::string &named, std::string &path, std::string &error) {
+    path = named;
+    for (int links = 0;; links++) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) return true;
+            error = std::strerror(errno);
+            return false;
+        }
+        if (!S_ISLNK(st.st_mode)) return true;
+        if (links == 40) {
+            error = std::strerror(ELOOP);
+            return false;
+        }
+        std::vector<char> target(PATH_MAX + 1);
+        ssize_t n = readlink(path.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) == target.size()) {
+            error = n < 0 ? std::strerror(errno) : std::strerror(ENAMETOOLONG);
+            return false;
+        }
+        std::string to(target.data(), static_cast<std::size_t>(n));
+        std::size_t slash = path.rfind('/');
+        if (to[0] == '/' || slash == std::string::npos)
+            path = to;
+        else
+            path.replace(slash + 1, std::string::npos, to);
+    }
+}
+
+}  // namespace
+
+bool read_pieces(const std::string &path, const std::function<void(std::string_view)> &piece,
+                 std::string &error, bool *missing) {
+    if (path == "-") {
+        if (missing) *missing = false;
+        return read_all(STDIN_FILENO, piece, error);
+    }
+    int fd;
+    if (!open_file(path, false, fd, error, missing)) return false;
+    bool ok = read_all(fd, piece, error);
+    close(fd);
+    return ok;
+}
+
+bool read_regular_file(const std::string &path, std::string &text, std::string &error,
+                       bool *missing) {
+    text.clear();
+    int fd;
+    if (!open_file(path, true, fd, error, missing)) return false;
+    bool ok = read_all(
+        fd, [&text](std::string_view piece) { text += piece; }, error);
     close(fd);
     return ok;
 }
 
 bool replace_file(const std::string &named, const std::string &text, std::string &error) {
-    // A link is followed: the file it names is the one replaced.
-    std::string path = named;
-    if (char *real = realpath(named.c_str(), nullptr)) {
-        path = real;
-        std::free(real);
-    }
+    std::string path;
+    if (!followed(named, path, error)) return false;
     struct stat st;
     mode_t mode = 0666;
     if (stat(path.c_str(), &st) == 0) {
@@ -96,7 +150,11 @@ bool replace_file(const std::string &named, const std::string &text, std::string
         umask(mask);
         mode &= ~mask;
     }
-    std::string temporary = path + ".tmp.XXXXXX";
+    // A short name of its own in the file's folder: a name beside the
+    // file's own, longer than it, could pass the longest name allowed.
+    std::size_t slash = path.rfind('/');
+    std::string temporary =
+        (slash == std::string::npos ? "./" : path.substr(0, slash + 1)) + ".qsp-transcript.XXXXXX";
     int fd = mkostemp(&temporary[0], O_CLOEXEC);
     if (fd < 0) {
         error = std::string("cannot create a temporary file beside it: ") + std::strerror(errno);

@@ -4,7 +4,9 @@
 #ifndef QSP_TRANSCRIPT_FILES_HPP
 #define QSP_TRANSCRIPT_FILES_HPP
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace qsp_transcript {
 
@@ -13,18 +15,27 @@ namespace qsp_transcript {
 // Anything else is no.
 bool update_requested(const char *value);
 
-// The contents of `path` ("-" for standard input) in `text`; false with
+// Reads `path` ("-" for standard input) piece by piece, each passed to
+// `piece` as it comes, so that no more than a piece is held; false with
 // the reason in `error` when it cannot be read (as errno names it, and
 // "Is a directory" for a directory). `missing` tells that it does not
 // exist.
-bool read_file(const std::string &path, std::string &text, std::string &error,
-               bool *missing = nullptr);
+bool read_pieces(const std::string &path, const std::function<void(std::string_view)> &piece,
+                 std::string &error, bool *missing = nullptr);
 
-// Replaces `path` by `text`: written to a temporary file beside it, each
-// write and the close checked, then renamed over it, so that a failure
-// leaves the old file whole. It keeps the old file's permissions, and a
-// link stays a link: the file it names is replaced. Only a regular file (or
-// none) is replaced. False with the reason in `error`.
+// The contents of `path`, which must be a regular file (or a link to
+// one), in `text`; false with the reason in `error` otherwise ("Is a
+// directory", "not a regular file"), so that a device or a pipe is never
+// read without end. `missing` tells that it does not exist.
+bool read_regular_file(const std::string &path, std::string &text, std::string &error,
+                       bool *missing = nullptr);
+
+// Replaces `path` by `text`: written to a temporary file in its folder,
+// each write and the close checked, then renamed over it, so that a
+// failure leaves the old file whole. It keeps the old file's permissions,
+// and a link stays a link: the file it names is replaced, or made when it
+// does not exist yet. Only a regular file (or none) is replaced. False with
+// the reason in `error`.
 bool replace_file(const std::string &path, const std::string &text, std::string &error);
 
 }  // namespace qsp_transcript

@@ -4,18 +4,27 @@
 // seconds of each trace by a fixed token and shows colour codes as text or
 // drops them; then prints the result, or compares it with an expected file
 // and prints a unified diff when they differ.
+//
+// Whatever the program does, the command ends: it keeps a bounded part of
+// the program's output, waits for nothing without an end in sight, and
+// takes the program (with its process group) down with it when a signal
+// ends it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,7 +43,9 @@ const char *const usage =
     "prints named by its role (<conf#1>, <record#1>, <private#1>, <client#1>,\n"
     "<marker>), the seconds of each trace replaced by <elapsed>, and colour\n"
     "codes shown as \\033 text. The transcript ends when PROGRAM exits: what\n"
-    "a process it leaves behind still writes a second later is not read.\n"
+    "a process it leaves behind still writes a second later is not read. Of\n"
+    "each of its streams the first 8388608 bytes are kept, the rest read and\n"
+    "dropped. PROGRAM reads the null device unless --stdin names a file.\n"
     "\n"
     "  --merge            standard output and standard error in one, in the order\n"
     "                     written (the program should line-buffer its output),\n"
@@ -46,9 +57,11 @@ const char *const usage =
     "                     it PROGRAM inherits TEST_LEVEL\n"
     "  --timeout SECONDS  end PROGRAM and its process group after SECONDS (a\n"
     "                     whole number), say so in the transcript and fail\n"
+    "  --stdin FILE       PROGRAM's standard input (- for the command's own); not\n"
+    "                     a terminal\n"
     "  --input FILE       read a captured transcript instead of running a program\n"
-    "  --expected FILE    compare with FILE: a unified diff and exit status 1 when\n"
-    "                     they differ; FILE must exist\n"
+    "  --expected FILE    compare with FILE, a regular file: a unified diff and\n"
+    "                     exit status 1 when they differ; FILE must exist\n"
     "  --update           with --expected, write FILE instead (replaced whole,\n"
     "                     or left as it was when writing fails)\n"
     "  --help             print this help\n"
@@ -58,12 +71,20 @@ const char *const usage =
     "                     any other value, or none, is no\n"
     "\n"
     "Exit status: 0 when the transcript was written or matches, 1 when it\n"
-    "differs or PROGRAM timed out, 2 on a usage error or a file that cannot be\n"
-    "read or written.\n";
+    "differs or PROGRAM timed out or was stopped, 2 on a usage error, a\n"
+    "PROGRAM that cannot be run, a file that cannot be read or written, or\n"
+    "memory running out. Ended by SIGTERM, SIGINT or SIGHUP, it ends PROGRAM\n"
+    "and its process group first.\n";
 
 // How long a process the program left behind may hold its output open
-// after the program exited.
-constexpr int grace_ms = 1000;
+// after the program exited; how long the program has to end on a signal
+// passed on to it before it is killed; how long a killed program has to
+// be gone.
+constexpr long grace_ms = 1000;
+// What is kept of each stream of the program's.
+constexpr std::size_t kept_bytes = 8388608;
+// What is read of a stream at a time, between looks at the clock.
+constexpr std::size_t piece_bytes = 65536;
 
 struct arguments {
     bool merge = false;
@@ -74,14 +95,29 @@ struct arguments {
     bool update = false;
     std::string input;
     bool has_input = false;
+    std::string stdin_file;
+    bool has_stdin = false;
     std::vector<std::string> command;
 };
+
+// The program while it runs, so that whatever ends the command ends it
+// first: 0 when none runs.
+pid_t running = 0;
+
+void end_program() {
+    if (running > 0) {
+        kill(-running, SIGKILL);
+        kill(running, SIGKILL);
+        running = 0;
+    }
+}
 
 // Standard output, flushed and checked: what was printed but could not be
 // written is a failure.
 void flush_stdout() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         int e = errno;
+        end_program();
         std::fprintf(stderr, "quillstone_transcript: cannot write standard output: %s\n",
                      std::strerror(e));
         std::_Exit(2);
@@ -94,12 +130,13 @@ void flush_stdout() {
 }
 
 [[noreturn]] void fail(const std::string &message, int status = 2) {
+    end_program();
     std::fflush(stdout);
     std::fprintf(stderr, "quillstone_transcript: %s\n", message.c_str());
     std::exit(status);
 }
 
-void print(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // Digits alone, of a value from 0 to the largest int: the range of a
 // level the harness takes, and of a timeout.
@@ -137,6 +174,9 @@ arguments parse(int argc, char **argv) {
             std::string seconds = value();
             if (!whole_number(seconds) || (a.timeout = std::stol(seconds)) <= 0)
                 fail("--timeout takes a whole number of seconds above 0, not \"" + seconds + "\"");
+        } else if (arg == "--stdin") {
+            a.stdin_file = value();
+            a.has_stdin = true;
         } else if (arg == "--expected") {
             a.expected = value();
         } else if (arg == "--update") {
@@ -154,25 +194,78 @@ arguments parse(int argc, char **argv) {
     if (a.has_input == !a.command.empty()) fail(std::string("a PROGRAM or --input\n") + usage);
     if (a.update && a.expected.empty()) fail("--update needs --expected");
     if (a.timeout && a.has_input) fail("--timeout needs a PROGRAM");
+    if (a.has_stdin && a.has_input) fail("--stdin needs a PROGRAM");
     return a;
 }
 
+// The program's standard input: the null device, or the file --stdin
+// names; never a terminal, which the program, in a process group of its
+// own, would be stopped for reading.
+int program_stdin(const arguments &a) {
+    std::string path = a.has_stdin ? a.stdin_file : "/dev/null";
+    int fd = path == "-" && a.has_stdin ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        fail("cannot open " + path + " for the program's standard input: " + std::strerror(errno));
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    if (isatty(fd)) fail("--stdin " + path + " is a terminal, which the program could not read");
+    return fd;
+}
+
+// One of the program's streams, as it comes: normalised at once, or (the
+// second of two streams, named after the first) kept raw for later; past
+// kept_bytes, read and dropped.
+struct stream {
+    int fd = -1;
+    std::size_t seen = 0;
+    std::string raw;  // when kept for later
+    bool cut() const { return seen > kept_bytes; }
+};
+
 struct run_output {
-    std::string out;
-    std::string err;  // empty when merged
+    std::string first;   // standard output (or both, merged), normalised
+    std::string second;  // standard error, raw; empty when merged
+    bool first_cut = false, second_cut = false;
     int status = 0;
+    bool exited = false;  // false when a killed program was not seen to end
     bool timed_out = false;
+    int stopped_by = 0;      // the signal that stopped it at the terminal
     bool held_open = false;  // by a process the program left behind
 };
 
-int child_exited[2] = {-1, -1};  // written to when a child exits
+int wake[2] = {-1, -1};  // written to when a child changes state or a signal comes
+volatile sig_atomic_t ending_signal = 0;
 
-void on_child(int) {
+void on_signal(int signal) {
     int saved = errno;
+    if (signal != SIGCHLD) ending_signal = signal;
     char byte = 0;
-    ssize_t ignored = write(child_exited[1], &byte, 1);
+    ssize_t ignored = write(wake[1], &byte, 1);
     (void)ignored;
     errno = saved;
+}
+
+// The signals that end the command, caught while the program runs unless
+// they were ignored when the command started (as a shell leaves them for a
+// command in the background).
+const int ending_signals[] = {SIGTERM, SIGINT, SIGHUP};
+struct sigaction previous[std::size(ending_signals) + 1];
+
+void catch_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGCHLD, &sa, &previous[0]);
+    for (std::size_t i = 0; i < std::size(ending_signals); i++) {
+        sigaction(ending_signals[i], nullptr, &previous[i + 1]);
+        if (previous[i + 1].sa_handler != SIG_IGN) sigaction(ending_signals[i], &sa, nullptr);
+    }
+}
+
+void restore_signals() {
+    sigaction(SIGCHLD, &previous[0], nullptr);
+    for (std::size_t i = 0; i < std::size(ending_signals); i++)
+        sigaction(ending_signals[i], &previous[i + 1], nullptr);
 }
 
 long now_ms() {
@@ -181,190 +274,297 @@ long now_ms() {
     return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
-// Reads what `fd` holds without waiting; false at its end.
-bool read_ready(int fd, std::string &into) {
-    char buf[65536];
+// Reads one piece of `fd` without waiting, at most `most` bytes; false at
+// its end (or on an error other than having nothing to read).
+bool read_piece(int fd, std::vector<char> &buf, std::size_t most, std::string_view &got) {
+    got = {};
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof(buf));
+        ssize_t n = read(fd, buf.data(), std::min(most, buf.size()));
         if (n > 0) {
-            into.append(buf, static_cast<std::size_t>(n));
-            if (static_cast<std::size_t>(n) < sizeof(buf)) return true;
-        } else if (n == 0) {
-            return false;
-        } else if (errno == EINTR) {
-            continue;
-        } else {
-            return errno == EAGAIN;
+            got = std::string_view(buf.data(), static_cast<std::size_t>(n));
+            return true;
         }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && errno == EAGAIN;
     }
 }
 
-run_output run(const arguments &a) {
-    int out[2] = {-1, -1}, err[2] = {-1, -1};
+run_output run(const arguments &a, qsp_transcript::roles &roles) {
+    int out[2] = {-1, -1}, err[2] = {-1, -1}, exec_status[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0 || (!a.merge && pipe2(err, O_CLOEXEC) != 0) ||
-        pipe2(child_exited, O_CLOEXEC | O_NONBLOCK) != 0)
+        pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(exec_status, O_CLOEXEC) != 0)
         fail(std::string("cannot make a pipe: ") + std::strerror(errno));
-    struct sigaction sa {};
-    sa.sa_handler = on_child;
-    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGCHLD, &sa, nullptr);
+    int input = program_stdin(a);
 
     std::vector<char *> argv;
     for (const std::string &s : a.command) argv.push_back(const_cast<char *>(s.c_str()));
     argv.push_back(nullptr);
     std::fflush(nullptr);
+    catch_signals();
     pid_t pid = fork();
     if (pid < 0) fail(std::string("cannot start a process: ") + std::strerror(errno));
     if (pid == 0) {
-        // A process group of its own, so that a timeout ends all of it.
+        // A process group of its own, so that the command can end all of it.
         setpgid(0, 0);
+        restore_signals();
+        dup2(input, STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(a.merge ? out[1] : err[1], STDERR_FILENO);
         if (!a.level.empty()) setenv("TEST_LEVEL", a.level.c_str(), 1);
         execvp(argv[0], argv.data());
-        std::fprintf(stderr, "quillstone_transcript: cannot run %s: %s\n", argv[0],
-                     std::strerror(errno));
+        // The command tells why: the program has no transcript.
+        int e = errno;
+        ssize_t ignored = write(exec_status[1], &e, sizeof(e));
+        (void)ignored;
         _exit(127);
     }
+    running = pid;
     setpgid(pid, pid);
+    close(input);
     close(out[1]);
     if (!a.merge) close(err[1]);
+    close(exec_status[1]);
 
     run_output r;
-    std::vector<pollfd> fds{{out[0], POLLIN, 0}};
-    if (!a.merge) fds.push_back({err[0], POLLIN, 0});
-    fds.push_back({child_exited[0], POLLIN, 0});
-    const std::size_t streams = fds.size() - 1;
-    auto text_of = [&r](std::size_t i) -> std::string & { return i == 0 ? r.out : r.err; };
-    for (std::size_t i = 0; i < streams; i++) fcntl(fds[i].fd, F_SETFL, O_NONBLOCK);
-    std::size_t open_fds = streams;
-    bool exited = false;
-    const long deadline = a.timeout ? now_ms() + a.timeout * 1000 : 0;
-    long grace_end = 0;
+    qsp_transcript::normaliser first(a.colours, roles);
+    stream streams[2];
+    streams[0].fd = out[0];
+    streams[1].fd = a.merge ? -1 : err[0];
+    std::vector<pollfd> fds{{streams[0].fd, POLLIN, 0},
+                            {streams[1].fd, POLLIN, 0},
+                            {exec_status[0], POLLIN, 0},
+                            {wake[0], POLLIN, 0}};
+    for (int fd : {out[0], err[0]})
+        if (fd >= 0) fcntl(fd, F_SETFL, O_NONBLOCK);
+    std::vector<char> buf(piece_bytes);
+    int exec_errno = 0;
 
-    auto reap = [&](int flags) {
-        pid_t got;
-        while ((got = waitpid(pid, &r.status, flags)) < 0 && errno == EINTR) {
-        }
-        if (got == pid) {
-            exited = true;
-            grace_end = now_ms() + grace_ms;
-        }
+    auto take = [&](std::size_t i, std::string_view piece) {
+        stream &s = streams[i];
+        std::size_t room = s.seen < kept_bytes ? kept_bytes - s.seen : 0;
+        std::string_view kept = piece.substr(0, room);
+        s.seen += piece.size();
+        if (i == 0)
+            first.feed(kept, r.first);
+        else
+            s.raw += kept;
     };
-    while (!exited || open_fds > 0) {
-        long now = now_ms(), wait = -1;
-        if (exited) {
-            if (now >= grace_end) {
-                r.held_open = true;
+    auto signal_all = [&](int signal) {
+        kill(-pid, signal);
+        if (!r.exited) kill(pid, signal);
+    };
+
+    const long deadline = a.timeout ? now_ms() + a.timeout * 1000 : 0;
+    long grace_end = 0;  // once it exited: until then its output may stay open
+    long killed_by = 0;  // once killed: until then it has to be gone
+    long forced_at = 0;  // once a signal was passed on: when it is killed
+    int passed_on = 0;   // that signal
+    for (;;) {
+        long now = now_ms();
+        if (ending_signal && !passed_on) {
+            passed_on = ending_signal;
+            signal_all(passed_on);
+            forced_at = now + grace_ms;
+        }
+        bool open = fds[0].fd >= 0 || fds[1].fd >= 0;
+        if (passed_on && !killed_by && (now >= forced_at || (r.exited && !open))) {
+            signal_all(SIGKILL);
+            killed_by = now + grace_ms;
+        }
+        if (passed_on && killed_by && (r.exited || now >= killed_by)) {
+            running = 0;
+            restore_signals();
+            for (std::size_t i = 0; i < std::size(ending_signals); i++)
+                signal(ending_signals[i], SIG_DFL);
+            std::fprintf(stderr,
+                         "quillstone_transcript: ended by signal %d, with the program and its "
+                         "process group\n",
+                         passed_on);
+            raise(passed_on);
+            std::_Exit(128 + passed_on);
+        }
+        if (!r.exited && !killed_by && (r.stopped_by || (deadline && now >= deadline))) {
+            r.timed_out = !r.stopped_by;
+            signal_all(SIGKILL);
+            killed_by = now + grace_ms;
+        }
+        if (!passed_on) {
+            if (!r.exited && killed_by && now >= killed_by) break;  // not seen to end
+            if (r.exited && !open && fds[2].fd < 0) break;
+            if (r.exited && now >= grace_end) {
+                r.held_open = open;
                 break;
             }
-            wait = grace_end - now;
-        } else if (deadline) {
-            if (now >= deadline) {
-                kill(-pid, SIGKILL);
-                r.timed_out = true;
-                reap(0);
-                continue;
-            }
-            wait = deadline - now;
         }
-        if (poll(fds.data(), fds.size(), static_cast<int>(wait)) < 0 && errno != EINTR)
+        long until = LONG_MAX;
+        for (long t : {deadline, grace_end, killed_by, forced_at})
+            if (t > now) until = std::min(until, t);
+        if (r.exited) until = std::min(until, grace_end);
+        int wait = until == LONG_MAX ? -1 : static_cast<int>(std::min(until - now, 60000L));
+        if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR)
             fail(std::string("cannot wait for the program: ") + std::strerror(errno));
-        for (std::size_t i = 0; i < streams; i++) {
+        for (std::size_t i = 0; i < 2; i++) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            if (!read_ready(fds[i].fd, text_of(i))) {
+            std::string_view piece;
+            if (read_piece(fds[i].fd, buf, buf.size(), piece)) {
+                take(i, piece);
+            } else {
                 close(fds[i].fd);
                 fds[i].fd = -1;
-                open_fds--;
             }
         }
-        if (fds.back().revents & POLLIN) {
+        if (fds[2].fd >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+            int e = 0;
+            ssize_t n;
+            while ((n = read(fds[2].fd, &e, sizeof(e))) < 0 && errno == EINTR) {
+            }
+            if (n == static_cast<ssize_t>(sizeof(e))) exec_errno = e;
+            close(fds[2].fd);
+            fds[2].fd = -1;
+        }
+        if (fds[3].revents & POLLIN) {
             char drained[64];
-            while (read(child_exited[0], drained, sizeof(drained)) > 0) {
+            while (read(wake[0], drained, sizeof(drained)) > 0) {
             }
         }
-        if (!exited) reap(WNOHANG);
-    }
-    // What is in the pipes when the grace period ends is read all the same.
-    for (std::size_t i = 0; i < streams; i++)
-        if (fds[i].fd >= 0) {
-            read_ready(fds[i].fd, text_of(i));
-            close(fds[i].fd);
+        if (!r.exited) {
+            int status;
+            pid_t got;
+            while ((got = waitpid(pid, &status, WNOHANG | WUNTRACED)) < 0 && errno == EINTR) {
+            }
+            if (got == pid && WIFSTOPPED(status)) {
+                if (WSTOPSIG(status) == SIGTTIN || WSTOPSIG(status) == SIGTTOU)
+                    r.stopped_by = WSTOPSIG(status);
+            } else if (got == pid) {
+                r.exited = true;
+                r.status = status;
+                running = 0;
+                grace_end = now_ms() + grace_ms;
+            }
         }
-    signal(SIGCHLD, SIG_DFL);
-    close(child_exited[0]);
-    close(child_exited[1]);
+    }
+    // What is in the pipes when the grace period ends is read all the same:
+    // what they hold now, no more.
+    for (std::size_t i = 0; i < 2; i++) {
+        if (fds[i].fd < 0) continue;
+        int held = 0;
+        std::string_view piece;
+        if (ioctl(fds[i].fd, FIONREAD, &held) == 0 && held > 0 &&
+            read_piece(fds[i].fd, buf, static_cast<std::size_t>(held), piece))
+            take(i, piece);
+        close(fds[i].fd);
+    }
+    restore_signals();
+    close(wake[0]);
+    close(wake[1]);
+    if (exec_errno) fail("cannot run " + a.command[0] + ": " + std::strerror(exec_errno));
+    first.finish(r.first);
+    r.second = std::move(streams[1].raw);
+    r.first_cut = streams[0].cut();
+    r.second_cut = streams[1].cut();
     return r;
 }
 
 // A section's text ends its last line, so that the next heading starts a
-// line of its own.
-std::string ended(std::string text) {
-    if (!text.empty() && text.back() != '\n') text += "\n(no newline at the end)\n";
-    return text;
+// line of its own; a text cut short says so.
+void end_section(std::string &text, bool cut) {
+    if (cut) {
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        text += "--- output cut after " + std::to_string(kept_bytes) + " bytes\n";
+    } else if (!text.empty() && text.back() != '\n') {
+        text += "\n(no newline at the end)\n";
+    }
 }
 
 struct transcript {
     std::string text;
-    bool timed_out = false;
+    bool failed = false;  // timed out or stopped: no transcript to keep
+    std::string why;
 };
 
-transcript transcript_of(const arguments &a) {
-    qsp_transcript::roles roles(a.merge || a.has_input);
+// The transcript of a captured run, normalised as it is read: printed
+// piece by piece when `printed`, kept otherwise.
+transcript transcript_of_input(const arguments &a, bool printed) {
+    qsp_transcript::roles roles(true);
+    qsp_transcript::normaliser n(a.colours, roles);
     transcript t;
-    if (a.has_input) {
-        std::string text, error;
-        if (!qsp_transcript::read_file(a.input, text, error))
-            fail("cannot read the transcript " + a.input + ": " + error);
-        t.text = qsp_transcript::normalise(text, a.colours, roles);
-        return t;
-    }
-    run_output r = run(a);
+    std::string error;
+    bool ok = qsp_transcript::read_pieces(
+        a.input,
+        [&](std::string_view piece) {
+            n.feed(piece, t.text);
+            if (printed && t.text.size() >= piece_bytes) {
+                print(t.text);
+                t.text.clear();
+            }
+        },
+        error);
+    if (!ok) fail("cannot read the transcript " + a.input + ": " + error);
+    n.finish(t.text);
+    return t;
+}
+
+transcript transcript_of_run(const arguments &a) {
+    qsp_transcript::roles roles(a.merge);
+    run_output r = run(a, roles);
+    transcript t;
+    end_section(r.first, r.first_cut);
     if (a.merge) {
-        t.text = ended(qsp_transcript::normalise(r.out, a.colours, roles));
+        t.text = std::move(r.first);
     } else {
-        t.text = "--- stdout\n" + ended(qsp_transcript::normalise(r.out, a.colours, roles));
-        t.text += "--- stderr\n" + ended(qsp_transcript::normalise(r.err, a.colours, roles));
+        t.text = "--- stdout\n" + r.first;
+        r.first.clear();
+        std::string second = qsp_transcript::normalise(r.second, a.colours, roles);
+        end_section(second, r.second_cut);
+        t.text += "--- stderr\n" + second;
     }
     if (r.timed_out)
         t.text += "--- timed out after " + std::to_string(a.timeout) +
-                  " s: its process group was killed\n";
+                  " s: it and its process group were killed\n";
+    if (r.stopped_by)
+        t.text += "--- stopped by signal " + std::to_string(r.stopped_by) +
+                  ", using the terminal from outside its foreground process group: it and its "
+                  "process group were killed\n";
     if (r.held_open)
         t.text +=
             "--- its output was still held open a second after it exited, by a process "
             "it left behind: read no further\n";
-    if (WIFEXITED(r.status))
+    if (!r.exited)
+        t.text += "--- it had not ended a second after it was killed: waited no longer\n";
+    else if (WIFEXITED(r.status))
         t.text += "--- exit status " + std::to_string(WEXITSTATUS(r.status)) + "\n";
     else
         t.text += "--- killed by signal " + std::to_string(WTERMSIG(r.status)) + "\n";
-    t.timed_out = r.timed_out;
+    t.failed = r.timed_out || r.stopped_by;
+    if (r.timed_out)
+        t.why = "the program ran longer than " + std::to_string(a.timeout) + " s";
+    else if (r.stopped_by)
+        t.why = "the program was stopped by signal " + std::to_string(r.stopped_by);
     return t;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    arguments a = parse(argc, argv);
-    transcript t = transcript_of(a);
-    const std::string timed_out = "the program ran longer than " + std::to_string(a.timeout) + " s";
+int command(const arguments &a) {
+    bool update =
+        !a.expected.empty() &&
+        (a.update || qsp_transcript::update_requested(std::getenv("QSP_UPDATE_EXPECTED")));
+    transcript t = a.has_input ? transcript_of_input(a, a.expected.empty()) : transcript_of_run(a);
     if (a.expected.empty()) {
         print(t.text);
         flush_stdout();
-        if (t.timed_out) fail(timed_out, 1);
-        finish(0);
+        if (t.failed) fail(t.why, 1);
+        return 0;
     }
-    if (a.update || qsp_transcript::update_requested(std::getenv("QSP_UPDATE_EXPECTED"))) {
-        if (t.timed_out) fail(timed_out + "; " + a.expected + " is left as it was", 1);
+    if (update) {
+        if (t.failed) fail(t.why + "; " + a.expected + " is left as it was", 1);
         std::string error;
         if (!qsp_transcript::replace_file(a.expected, t.text, error))
             fail("cannot write " + a.expected + ": " + error + "; it is left as it was");
         print("quillstone_transcript: wrote " + a.expected + "\n");
-        finish(0);
+        return 0;
     }
     std::string expected, error;
     bool missing = false;
-    if (!qsp_transcript::read_file(a.expected, expected, error, &missing)) {
+    if (!qsp_transcript::read_regular_file(a.expected, expected, error, &missing)) {
         if (missing)
             fail("the expected transcript " + a.expected +
                  " does not exist; create it with "
@@ -379,6 +579,19 @@ int main(int argc, char **argv) {
               "and review the diff\n");
     }
     flush_stdout();
-    if (t.timed_out) fail(timed_out, 1);
-    finish(diff.empty() ? 0 : 1);
+    if (t.failed) fail(t.why, 1);
+    return diff.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        arguments a = parse(argc, argv);
+        finish(command(a));
+    } catch (const std::bad_alloc &) {
+        fail("out of memory");
+    } catch (const std::length_error &) {
+        fail("out of memory");
+    }
 }

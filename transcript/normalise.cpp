@@ -1,19 +1,27 @@
 #include "normalise.hpp"
 
-#include <re2/re2.h>
-
-#include <memory>
+#include <array>
+#include <cstring>
 #include <vector>
 
 namespace qsp_transcript {
 
-std::string roles::name(const std::string &address, const std::string &role, bool created) {
-    if (address == "(nil)") return address;
+std::string roles::name(std::string_view address, const std::string &role, bool created) {
+    if (address == "(nil)") return std::string(address);
     auto it = names_.find(address);
-    if (it != names_.end() && created && given_.erase(address)) return it->second;
+    if (it != names_.end() && created) {
+        auto ahead = given_.find(address);
+        if (ahead != given_.end()) {
+            given_.erase(ahead);
+            return it->second;
+        }
+    }
     if (it != names_.end() && !(created && in_order_)) return it->second;
     std::string given = next(role);
-    names_[address] = given;
+    if (it != names_.end())
+        it->second = given;
+    else
+        names_.emplace(address, given);
     return given;
 }
 
@@ -23,16 +31,20 @@ void roles::give(const std::string &address, const std::string &given) {
 }
 
 std::string roles::next(const std::string &role) {
-    int n = ++counts_[role];
-    return "<" + role + (n > 1 || role != "marker" ? "#" + std::to_string(n) : "") + ">";
+    auto it = counts_.find(role);
+    if (it == counts_.end()) it = counts_.emplace(role, 0).first;
+    int n = ++it->second;
+    std::string name = "<" + role;
+    if (n > 1 || role != "marker") name += "#" + std::to_string(n);
+    return name += ">";
 }
 
-std::string roles::known(const std::string &address) const {
+const std::string *roles::known(std::string_view address) const {
     auto it = names_.find(address);
-    return it == names_.end() ? std::string() : it->second;
+    return it == names_.end() ? nullptr : &it->second;
 }
 
-void roles::release_record(const std::string &address) {
+void roles::release_record(std::string_view address) {
     if (!in_order_) return;
     auto tied = ties_.find(address);
     if (tied != ties_.end()) {
@@ -40,66 +52,166 @@ void roles::release_record(const std::string &address) {
         names_.erase(tied->second.second);
         ties_.erase(tied);
     }
-    names_.erase(address);
+    auto it = names_.find(address);
+    if (it != names_.end()) names_.erase(it);
 }
 
-void roles::tie(const std::string &record, const std::string &conf, const std::string &copy) {
-    ties_[record] = {conf, copy};
+void roles::tie(std::string_view record, std::string_view conf, std::string_view copy) {
+    auto it = ties_.find(record);
+    if (it == ties_.end())
+        ties_.emplace(record, std::make_pair(std::string(conf), std::string(copy)));
+    else
+        it->second = {std::string(conf), std::string(copy)};
 }
 
 namespace {
 
-const std::string esc = "\033";
-const std::string cyan = esc + "[36m";
-const std::string reset = esc + "[0m";
+constexpr std::string_view esc = "\033";
+constexpr std::string_view cyan = "\033[36m";
+constexpr std::string_view trace_start = "\033[36m[";
+constexpr std::string_view reset = "\033[0m";
 
-std::string shown(const std::string &code, colours c) {
-    if (c == colours::kept) return code;
-    return c == colours::dropped ? std::string() : "\\033" + code.substr(1);
+void show(std::string_view code, colours c, std::string &out) {
+    if (c == colours::kept) {
+        out += code;
+    } else if (c == colours::as_text) {
+        out += "\\033";
+        out += code.substr(1);
+    }
 }
 
-// Every byte is a character, and any byte may come: the lines are what a
-// program printed, not necessarily text.
-RE2::Options byte_options() {
-    RE2::Options o;
-    o.set_encoding(RE2::Options::EncodingLatin1);
-    o.set_dot_nl(true);
-    o.set_log_errors(false);
-    return o;
+bool lower_hex(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); }
+bool digit(char ch) { return ch >= '0' && ch <= '9'; }
+
+// Whether `text` has `literal` (not empty) at `at`; its first byte is
+// looked at first, where a line differs from most of the literals it is
+// held against.
+bool has(std::string_view text, std::size_t at, std::string_view literal) {
+    return at <= text.size() && text.size() - at >= literal.size() && text[at] == literal[0] &&
+           std::memcmp(text.data() + at, literal.data(), literal.size()) == 0;
 }
 
-// One line the plugin prints: its pattern, the role of each part it
-// captures in order ("" for text kept as it is; a '+' when the line is
-// where the object comes into being), and what the line tells of lifetimes.
+// One line the plugin prints, as a form: literal text, "A@" for an address
+// ("0x" and lower-case hex digits, or "(nil)") and at most one "*@" for any
+// text. Each part it captures has a role in order ("" for text kept as it
+// is; a '+' when the line is where the object comes into being), and the
+// line tells what it does to lifetimes.
+//
+// Every literal after an address starts with a byte that is no hex digit,
+// so an address is the whole run of digits, and a form matches a line in
+// one way at most: the parts before the "*@" from the line's start, those
+// after it from its end, and the text between them is the "*@"'s. A match
+// costs time linear in the line.
 enum class lifetime { none, record_created, record_destroyed };
 
+constexpr std::size_t most_parts = 5;
+
 struct line_kind {
-    std::unique_ptr<RE2> pattern;
-    std::vector<std::string> roles;
+    struct token {
+        bool address;  // or literal text
+        std::string_view text;
+    };
+    std::string_view start;   // the literal text the line starts with
+    std::vector<token> head;  // up to the "*@", or all of it
+    std::vector<token> tail;  // after the "*@", if there is one
+    bool any = false;         // there is a "*@"
+    struct part {
+        std::string role;  // "" for text kept as it is
+        bool created;      // the line is where the object comes into being
+    };
+    std::vector<part> parts;
     lifetime effect = lifetime::none;
 };
 
-// A form with "A@" for an address and "*@" for any text, as a pattern.
-std::unique_ptr<RE2> pattern_of(const std::string &form) {
-    std::string re, literal;
-    for (std::size_t i = 0; i < form.size(); i++) {
-        bool address = form.compare(i, 2, "A@") == 0, any = form.compare(i, 2, "*@") == 0;
-        if (!address && !any) {
-            literal += form[i];
-            continue;
-        }
-        re += RE2::QuoteMeta(literal) + (address ? "(0x[0-9a-f]+|\\(nil\\))" : "(.*)");
-        literal.clear();
+line_kind kind(std::string_view form, const std::vector<std::string> &roles,
+               lifetime effect = lifetime::none) {
+    line_kind k;
+    k.start = form.substr(0, form.find('@') - 1);
+    for (const std::string &role : roles) {
+        bool created = !role.empty() && role.back() == '+';
+        k.parts.push_back({created ? role.substr(0, role.size() - 1) : role, created});
+    }
+    k.effect = effect;
+    std::size_t literal = 0;
+    auto end_literal = [&](std::size_t at) {
+        if (at > literal)
+            (k.any ? k.tail : k.head).push_back({false, form.substr(literal, at - literal)});
+    };
+    for (std::size_t i = 0; i + 1 < form.size(); i++) {
+        if (form[i + 1] != '@' || (form[i] != 'A' && form[i] != '*')) continue;
+        end_literal(i);
+        if (form[i] == 'A')
+            (k.any ? k.tail : k.head).push_back({true, {}});
+        else
+            k.any = true;
+        literal = i + 2;
         i++;
     }
-    return std::make_unique<RE2>(re + RE2::QuoteMeta(literal), byte_options());
+    end_literal(form.size());
+    // The start is where a line is told from the others: the match goes on
+    // from its end.
+    k.head.erase(k.head.begin());
+    return k;
 }
 
-line_kind kind(const char *form, std::vector<std::string> roles, lifetime effect = lifetime::none) {
-    return {pattern_of(form), std::move(roles), effect};
+// The address at `at` of `line`, going forwards: its length, or 0.
+std::size_t address_from(std::string_view line, std::size_t at) {
+    if (has(line, at, "(nil)")) return 5;
+    if (!has(line, at, "0x")) return 0;
+    std::size_t end = at + 2;
+    while (end < line.size() && lower_hex(line[end])) end++;
+    return end > at + 2 ? end - at : 0;
 }
 
-// The plugin's formats.
+// The address that ends at `end` of `line`, going backwards: its length,
+// or 0.
+std::size_t address_to(std::string_view line, std::size_t end) {
+    if (end >= 5 && has(line, end - 5, "(nil)")) return 5;
+    std::size_t begin = end;
+    while (begin > 0 && lower_hex(line[begin - 1])) begin--;
+    if (begin == end || begin < 2 || !has(line, begin - 2, "0x")) return 0;
+    return end - begin + 2;
+}
+
+// Whether `line`, which starts with the literal start of kind `k`, is of
+// that kind, with its parts in `parts`, in order.
+bool matches(const line_kind &k, std::string_view line,
+             std::array<std::string_view, most_parts> &parts) {
+    std::size_t at = k.start.size(), n = 0;
+    for (const line_kind::token &t : k.head) {
+        if (!t.address) {
+            if (!has(line, at, t.text)) return false;
+            at += t.text.size();
+            continue;
+        }
+        std::size_t length = address_from(line, at);
+        if (!length) return false;
+        parts[n++] = line.substr(at, length);
+        at += length;
+    }
+    if (!k.any) return at == line.size();
+    // The parts after the "*@", from the end of the line.
+    std::size_t end = line.size(), tail_parts = 0;
+    for (const line_kind::token &t : k.tail) tail_parts += t.address;
+    std::size_t last = n + tail_parts;  // the tail's parts follow the "*@"'s
+    for (auto t = k.tail.rbegin(); t != k.tail.rend(); ++t) {
+        if (!t->address) {
+            if (end < at + t->text.size() || !has(line, end - t->text.size(), t->text))
+                return false;
+            end -= t->text.size();
+            continue;
+        }
+        std::size_t length = address_to(line, end);
+        if (!length || end < at + length) return false;
+        parts[last--] = line.substr(end - length, length);
+        end -= length;
+    }
+    parts[n] = line.substr(at, end - at);
+    return true;
+}
+
+// The plugin's formats. No literal start is the start of another, so that
+// a line is tried against one form at most.
 const std::vector<line_kind> &line_kinds() {
     static const std::vector<line_kind> kinds = [] {
         std::vector<line_kind> k;
@@ -123,155 +235,194 @@ const std::vector<line_kind> &line_kinds() {
     return kinds;
 }
 
-bool lower_hex(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); }
-
 // Text of the program's own: each "0x" with hex digits that names an
 // address seen before is named; the others are kept (or, for tests that
 // want nothing of the run's own, named as addresses).
-std::string other_text(const std::string &text, roles &r) {
-    std::string out;
-    out.reserve(text.size());
+void other_text(std::string_view text, roles &r, std::string &out) {
     std::size_t i = 0;
     while (i < text.size()) {
-        if (text[i] != '0' || i + 2 >= text.size() || text[i + 1] != 'x' ||
-            !lower_hex(text[i + 2])) {
+        std::size_t zero = text.find('0', i);
+        if (zero == std::string_view::npos) zero = text.size();
+        out += text.substr(i, zero - i);
+        i = zero;
+        if (i == text.size()) break;
+        if (i + 2 >= text.size() || text[i + 1] != 'x' || !lower_hex(text[i + 2])) {
             out += text[i++];
             continue;
         }
         std::size_t end = i + 2;
         while (end < text.size() && lower_hex(text[end])) end++;
-        std::string address = text.substr(i, end - i);
-        std::string name = r.known(address);
-        if (name.empty() && r.names_every_address()) name = r.name(address, "address", false);
-        out += name.empty() ? address : name;
+        std::string_view address = text.substr(i, end - i);
+        if (const std::string *name = r.known(address))
+            out += *name;
+        else if (r.names_every_address())
+            out += r.name(address, "address", false);
+        else
+            out += address;
         i = end;
     }
-    return out;
-}
-
-// A message of the plugin's with its addresses named; any other text with
-// the addresses named that were seen before.
-std::string named(const std::string &message, roles &r) {
-    const re2::StringPiece text(message);
-    for (const line_kind &kind : line_kinds()) {
-        std::size_t groups = kind.roles.size();
-        std::vector<re2::StringPiece> parts(groups);
-        std::vector<RE2::Arg> args(groups);
-        std::vector<const RE2::Arg *> arg_ptrs(groups);
-        for (std::size_t g = 0; g < groups; g++) {
-            args[g] = &parts[g];
-            arg_ptrs[g] = &args[g];
-        }
-        if (!RE2::FullMatchN(text, *kind.pattern, arg_ptrs.data(), static_cast<int>(groups)))
-            continue;
-        std::string out;
-        std::size_t at = 0;
-        for (std::size_t g = 0; g < groups; g++) {
-            std::string role = kind.roles[g];
-            std::string value(parts[g].data(), parts[g].size());
-            auto position = static_cast<std::size_t>(parts[g].data() - message.data());
-            out.append(message, at, position - at);
-            if (role.empty()) {
-                out += value;
-            } else {
-                bool created = role.back() == '+';
-                if (created) role.pop_back();
-                out += r.name(value, role, created);
-            }
-            at = position + parts[g].size();
-        }
-        out.append(message, at, std::string::npos);
-        auto value = [&](std::size_t g) { return std::string(parts[g].data(), parts[g].size()); };
-        if (kind.effect == lifetime::record_created) r.tie(value(1), value(0), value(2));
-        if (kind.effect == lifetime::record_destroyed) r.release_record(value(0));
-        return out;
-    }
-    return other_text(message, r);
 }
 
 // Colour codes anywhere else in a line (ESC '[' digits and ';' 'm'),
 // dropped; or shown, as is every ESC, whether or not it starts a code.
-std::string other_codes(const std::string &text, colours c) {
-    if (c == colours::kept) return text;
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); i++) {
-        if (text[i] != '\033') {
-            out += text[i];
-            continue;
-        }
+void other_codes(std::string_view text, colours c, std::string &out) {
+    if (c == colours::kept) {
+        out += text;
+        return;
+    }
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t found = text.find(esc[0], i);
+        if (found == std::string_view::npos) found = text.size();
+        out += text.substr(i, found - i);
+        i = found;
+        if (i == text.size()) break;
         if (c == colours::as_text) {
             out += "\\033";
+            i++;
             continue;
         }
         std::size_t end = i + 1;
         if (end < text.size() && text[end] == '[') {
             end++;
-            while (end < text.size() &&
-                   ((text[end] >= '0' && text[end] <= '9') || text[end] == ';'))
-                end++;
+            while (end < text.size() && (digit(text[end]) || text[end] == ';')) end++;
             if (end < text.size() && text[end] == 'm') {
-                i = end;  // the whole code dropped
+                i = end + 1;  // the whole code dropped
                 continue;
             }
         }
-        out += text[i];
+        out += text[i++];
     }
-    return out;
 }
 
-// The seconds of a trace's prefix: "/", padding, seconds with three
-// decimals, "s] ".
-const RE2 &seconds() {
-    static const RE2 pattern("(/ *-?[0-9]+\\.[0-9]{3}s\\] )", byte_options());
-    return pattern;
-}
-
-std::string line_of(const std::string &line, colours c, bool elapsed, roles &r) {
-    std::string out;
-    std::size_t at = 0;
-    // A trace's colour reset begins the line after it.
-    while (line.compare(at, reset.size(), reset) == 0) {
-        out += shown(reset, c);
-        at += reset.size();
+// The seconds of a trace's prefix, the first in `text`: "/", padding,
+// seconds with three decimals, "s] "; its place and length, or length 0.
+// A try at each "/" reads no further than the next one, so that all of
+// them cost time linear in the text.
+std::pair<std::size_t, std::size_t> seconds(std::string_view text) {
+    for (std::size_t slash = text.find('/'); slash != std::string_view::npos;
+         slash = text.find('/', slash + 1)) {
+        std::size_t i = slash + 1;
+        while (i < text.size() && text[i] == ' ') i++;
+        if (i < text.size() && text[i] == '-') i++;
+        std::size_t digits = i;
+        while (i < text.size() && digit(text[i])) i++;
+        if (i == digits || text.substr(i, 1) != ".") continue;
+        i++;
+        if (text.size() < i + 6 || !digit(text[i]) || !digit(text[i + 1]) || !digit(text[i + 2]) ||
+            text.substr(i + 3, 3) != "s] ")
+            continue;
+        return {slash, i + 6 - slash};
     }
-    // A trace: its prefix, the test's name kept and its seconds replaced.
-    re2::StringPiece rest(line.data() + at, line.size() - at), found;
-    if (rest.starts_with(cyan + "[") && RE2::PartialMatch(rest, seconds(), &found)) {
-        auto begin = static_cast<std::size_t>(found.data() - line.data());
-        out += shown(cyan, c);
-        out.append(line, at + cyan.size(), begin - at - cyan.size());
-        if (elapsed)
-            out += "/<elapsed>s] ";
-        else
-            out.append(found.data(), found.size());
-        at = begin + found.size();
-    }
-    return out + other_codes(named(line.substr(at), r), c);
-}
-
-std::string lines_of(const std::string &text, colours c, bool elapsed, roles &r) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t nl = text.find('\n', at);
-        std::size_t end = nl == std::string::npos ? text.size() : nl;
-        out += line_of(text.substr(at, end - at), c, elapsed, r);
-        if (nl != std::string::npos) out += '\n';
-        at = end + 1;
-    }
-    return out;
+    return {0, 0};
 }
 
 }  // namespace
 
+normaliser::normaliser(colours c, roles &r, bool elapsed)
+    : colours_(c), roles_(r), elapsed_(elapsed) {}
+
+void normaliser::feed(std::string_view piece, std::string &out) {
+    std::size_t at = 0;
+    if (!partial_.empty()) {
+        std::size_t nl = piece.find('\n');
+        if (nl == std::string_view::npos) {
+            partial_ += piece;
+            return;
+        }
+        partial_ += piece.substr(0, nl);
+        line(partial_, out);
+        out += '\n';
+        partial_.clear();
+        at = nl + 1;
+    }
+    for (std::size_t nl; (nl = piece.find('\n', at)) != std::string_view::npos; at = nl + 1) {
+        line(piece.substr(at, nl - at), out);
+        out += '\n';
+    }
+    partial_.assign(piece.substr(at));
+}
+
+void normaliser::finish(std::string &out) {
+    if (!partial_.empty()) line(partial_, out);
+    partial_.clear();
+}
+
+// A message of the plugin's with its addresses named; any other text with
+// the addresses named that were seen before.
+void normaliser::named(std::string_view message, std::string &out) {
+    std::array<std::string_view, most_parts> parts;
+    for (const line_kind &kind : line_kinds()) {
+        if (!has(message, 0, kind.start)) continue;
+        if (!matches(kind, message, parts)) break;
+        std::size_t at = 0;
+        for (std::size_t g = 0; g < kind.parts.size(); g++) {
+            const line_kind::part &part = kind.parts[g];
+            auto position = static_cast<std::size_t>(parts[g].data() - message.data());
+            out.append(message.data() + at, position - at);
+            if (part.role.empty())
+                out += parts[g];
+            else
+                out += roles_.name(parts[g], part.role, part.created);
+            at = position + parts[g].size();
+        }
+        out += message.substr(at);
+        if (kind.effect == lifetime::record_created) roles_.tie(parts[1], parts[0], parts[2]);
+        if (kind.effect == lifetime::record_destroyed) roles_.release_record(parts[0]);
+        return;
+    }
+    other_text(message, roles_, out);
+}
+
+void normaliser::line(std::string_view text, std::string &out) {
+    std::size_t at = 0;
+    // A trace's colour reset begins the line after it.
+    while (has(text, at, reset)) {
+        show(reset, colours_, out);
+        at += reset.size();
+    }
+    // A trace: its prefix, the test's name kept and its seconds replaced.
+    std::string_view rest = text.substr(at);
+    if (has(rest, 0, trace_start)) {
+        auto [found, length] = seconds(rest);
+        if (length) {
+            show(cyan, colours_, out);
+            out += rest.substr(cyan.size(), found - cyan.size());
+            if (elapsed_)
+                out += "/<elapsed>s] ";
+            else
+                out += rest.substr(found, length);
+            at += found + length;
+        }
+    }
+    // Colour codes are looked for in the line as named: where there are
+    // none, it is named straight into the output.
+    std::string_view message = text.substr(at);
+    if (colours_ == colours::kept || message.find(esc[0]) == std::string_view::npos) {
+        named(message, out);
+        return;
+    }
+    named_.clear();
+    named(message, named_);
+    other_codes(named_, colours_, out);
+}
+
 std::string normalise(const std::string &text, colours c, roles &r) {
-    return lines_of(text, c, true, r);
+    std::string out;
+    out.reserve(text.size());
+    normaliser n(c, r);
+    n.feed(text, out);
+    n.finish(out);
+    return out;
 }
 
 std::string name_addresses(const std::string &text, roles &r) {
-    return lines_of(text, colours::kept, false, r);
+    std::string out;
+    out.reserve(text.size());
+    normaliser n(colours::kept, r, false);
+    n.feed(text, out);
+    n.finish(out);
+    return out;
 }
 
 }  // namespace qsp_transcript

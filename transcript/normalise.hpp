@@ -3,14 +3,17 @@
 // trace are a fixed token, and colour codes are shown as text or dropped.
 //
 // Every scan here costs time linear in the line and a stack that does not
-// grow with it: lines the plugin prints are matched by a linear-time
-// engine, the rest by plain loops. Any bytes are taken, NULs included.
+// grow with it: a line is matched against the one format of the plugin's
+// whose literal start it has, and nothing is ever scanned twice over. Any bytes are taken, NULs
+// included. A text is normalised as it comes, line by line, so that memory grows with its longest
+// line and the addresses it names, not with the text.
 #ifndef QSP_TRANSCRIPT_NORMALISE_HPP
 #define QSP_TRANSCRIPT_NORMALISE_HPP
 
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace qsp_transcript {
 
@@ -32,18 +35,18 @@ public:
     // The name of `address` where it plays `role`; `created` when the line
     // is where the object comes into being, so that a reused address gets
     // a name of its own.
-    std::string name(const std::string &address, const std::string &role, bool created);
+    std::string name(std::string_view address, const std::string &role, bool created);
     // Names `address` ahead of the text as `given` (e.g. "<record#1>"):
     // the object the caller knows it to be, kept through its creation line.
     void give(const std::string &address, const std::string &given);
     // The next name of `role`, as name() would give it.
     std::string next(const std::string &role);
-    // The name of an address seen before and not released, or "".
-    std::string known(const std::string &address) const;
+    // The name of an address seen before and not released, or null.
+    const std::string *known(std::string_view address) const;
     // The record is gone, and what it held with it.
-    void release_record(const std::string &address);
+    void release_record(std::string_view address);
     // What a record's creation line tied to it: its configuration and copy.
-    void tie(const std::string &record, const std::string &conf, const std::string &copy);
+    void tie(std::string_view record, std::string_view conf, std::string_view copy);
     // Addresses in lines the plugin does not print, not seen before, are
     // named too ("<address#1>", ...), so that nothing of a run's own stays.
     void name_every_address() { every_ = true; }
@@ -52,10 +55,34 @@ public:
 private:
     bool in_order_;
     bool every_ = false;
-    std::map<std::string, std::string> names_;  // address -> name
-    std::map<std::string, int> counts_;         // role -> names given
-    std::map<std::string, std::pair<std::string, std::string>> ties_;
-    std::set<std::string> given_;  // named ahead, their creation line to come
+    std::map<std::string, std::string, std::less<>> names_;  // address -> name
+    std::map<std::string, int, std::less<>> counts_;         // role -> names given
+    std::map<std::string, std::pair<std::string, std::string>, std::less<>> ties_;
+    std::set<std::string, std::less<>> given_;  // named ahead, their creation line to come
+};
+
+// A text normalised as it comes, in pieces of any size: each line the
+// pieces complete is normalised (as normalise() below does) and appended
+// to the caller's output; a last line without its newline waits for the
+// next piece, or for finish().
+class normaliser {
+public:
+    // `elapsed`: the seconds of each trace replaced by "<elapsed>".
+    normaliser(colours c, roles &r, bool elapsed = true);
+
+    void feed(std::string_view piece, std::string &out);
+    // The last line, when the text did not end with a newline.
+    void finish(std::string &out);
+
+private:
+    void line(std::string_view text, std::string &out);
+    void named(std::string_view message, std::string &out);
+
+    colours colours_;
+    roles &roles_;
+    bool elapsed_;
+    std::string partial_;  // a line begun, its newline to come
+    std::string named_;    // a line's message with its addresses named
 };
 
 // `text` with its addresses named (through `r`, which carries the names

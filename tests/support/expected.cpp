@@ -14,7 +14,7 @@ std::string expected_file(const std::string &name, const std::string &actual) {
             return "cannot write " + path + ": " + error + "\n";
         return actual;
     }
-    if (!qsp_transcript::read_file(path, text, error))
+    if (!qsp_transcript::read_regular_file(path, text, error))
         return "cannot read " + path + ": " + error +
                "; create it with QSP_UPDATE_EXPECTED=1 and review it\n";
     return text;

@@ -100,6 +100,20 @@ const normalise_case normalise_cases[] = {
      "conf_init0(conf <conf#1>) for ici <record#1> with ici->conf <private#1>\n",
      false},
     {"no_newline_at_the_end", "on_send: 0x5", "on_send: <record#1>"},
+    // A line is of a format in one way at most: its free text takes what
+    // the parts after it leave, which are read from the line's end.
+    {"free_text_that_looks_like_the_rest_of_the_line",
+     "on_conf_set(conf 0xa, \"v): 0xb\"): 0xc\n",
+     "on_conf_set(conf <conf#1>, \"v): 0xb\"): <record#1>\n"},
+    {"a_null_pointer_after_the_free_text",
+     "on_conf_dup(new_conf 0x1, old_conf 0x2, filter_cnt 3, ici (nil))\n",
+     "on_conf_dup(new_conf <conf#1>, old_conf <conf#2>, filter_cnt 3, ici (nil))\n"},
+    // Near misses are lines of the program's own.
+    {"near_misses",
+     "on_conf_set(conf 0xa): 0xb\non_send: 0x\non_send: 0x5 \non_send: 0X5\n"
+     "on_commit: 0x5:\non_destroy: 0x5\n",
+     "on_conf_set(conf 0xa): 0xb\non_send: 0x\non_send: 0x5 \non_send: 0X5\n"
+     "on_commit: 0x5:\non_destroy: <record#1>\n"},
     // Codes inside a line the plugin does not print, and an ESC that starts none.
     {"codes_inside_a_line_shown", "a \033[1mbold\033[0m \033x\n", "a \\033[1mbold\\033[0m \\033x\n"},
     {"codes_inside_a_line_dropped", "a \033[1mbold\033[0m \033x\n", "a bold \033x\n", true,
@@ -115,8 +129,43 @@ TEST_P(normalise_table, names_each_address_by_its_role) {
     EXPECT_EQ(normalise(c.text, c.c, r), c.normalised);
 }
 
+// Read as it comes, in pieces of any size, a text is normalised as it is
+// whole: each cut, at every place of a line or between lines, changes
+// nothing.
+TEST_P(normalise_table, is_the_same_read_in_pieces) {
+    const normalise_case &c = GetParam();
+    const std::string text = c.text;
+    for (std::size_t size = 1; size <= text.size(); size++) {
+        roles r(c.in_order);
+        normaliser n(c.c, r);
+        std::string out;
+        for (std::size_t at = 0; at < text.size(); at += size)
+            n.feed(std::string_view(text).substr(at, size), out);
+        n.finish(out);
+        EXPECT_EQ(out, c.normalised) << "in pieces of " << size << " bytes";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(cases, normalise_table, ::testing::ValuesIn(normalise_cases),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// A piece that ends no line is held until one does, and finish() gives the
+// last line without its newline; an empty piece changes nothing.
+TEST(normaliser, holds_a_line_until_its_newline) {
+    roles r;
+    normaliser n(colours::as_text, r);
+    std::string out;
+    n.feed("on_se", out);
+    n.feed("", out);
+    EXPECT_EQ(out, "");
+    n.feed("nd: 0x5\non_destroy: 0x", out);
+    EXPECT_EQ(out, "on_send: <record#1>\n");
+    n.feed("5", out);
+    n.finish(out);
+    EXPECT_EQ(out, "on_send: <record#1>\non_destroy: <record#1>");
+    n.finish(out);
+    EXPECT_EQ(out, "on_send: <record#1>\non_destroy: <record#1>");
+}
 
 TEST(normalise, carries_names_from_one_stream_to_the_next) {
     roles r(false);
