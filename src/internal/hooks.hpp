@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "trelm_hook_kinds.h"
 #include "trelm.h"
+#include "trelm_hook_kinds.h"
 #include "trelm_testing.h"
 
 namespace trelm {
