@@ -347,9 +347,12 @@ expect "--level takes the largest int" 0 "--- stdout
 expect "--timeout takes whole seconds" 2 \
     'quillstone_transcript: --timeout takes a whole number of seconds above 0, not "0"' \
     "$tool" --timeout 0 -- true
+expect "--version says the command's and the project's" 0 \
+    "quillstone_transcript (quillstone_probe) $(sed -n 's/^project(quillstone_probe VERSION \([0-9.]*\).*/\1/p' \
+        "$(dirname "$0")/../CMakeLists.txt")" "$tool" --version
 help=$("$tool" --help)
 for word in --merge --colours --level --timeout --stdin --input --expected --update --help \
-    QSP_UPDATE_EXPECTED; do
+    --version QSP_UPDATE_EXPECTED; do
     expect "--help tells of $word" 0 "yes" bash -c '[[ $1 == *"$2"* ]] && echo yes' - "$help" "$word"
 done
 

@@ -65,6 +65,7 @@ const char *const usage =
     "  --update           with --expected, write FILE instead (replaced whole,\n"
     "                     or left as it was when writing fails)\n"
     "  --help             print this help\n"
+    "  --version          print the version\n"
     "\n"
     "Environment:\n"
     "  QSP_UPDATE_EXPECTED  1, yes, true or on (any case) acts as --update;\n"
@@ -186,6 +187,9 @@ arguments parse(int argc, char **argv) {
             a.has_input = true;
         } else if (arg == "--help") {
             print(usage);
+            finish(0);
+        } else if (arg == "--version") {
+            print("quillstone_transcript (quillstone_probe) " QSP_VERSION "\n");
             finish(0);
         } else {
             fail("unknown option " + arg + "\n" + usage);
