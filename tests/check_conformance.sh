@@ -4,7 +4,9 @@
 # writes the file instead.
 #   check_conformance.sh EXPECTED STREAM PROGRAM ARGUMENT...
 # STREAM "both" compares both streams as written; "stdout" or "stderr"
-# compares that one alone, and the other must stay empty. The last
+# compares that one alone, and the other must stay empty; "status" the exit
+# status alone (a run under a memory checker, which may end a crashing
+# child its own way: PROGRAM is then the checker). The last
 # ARGUMENT, a path, reads PLUGIN_FILE where it shows in the output.
 #
 # With "both", the report's TAP form (--tap) is run too, and compared with
@@ -20,6 +22,18 @@ last=${!#}
 plugin=$last
 [[ $last == */* ]] || plugin=//
 case $stream in
+status)
+    said=$("$program" "$@" 2>&1)
+    status=$?
+    want=$(tail -n 1 "$expected")
+    if [ "exit status $status" != "$want" ]; then
+        printf '%s\nFAILED: exit status %d, where %s expects %s\n' "$said" "$status" \
+            "${expected##*/tests/}" "${want#exit status }"
+        exit 1
+    fi
+    echo "ok: exit status $status, as ${expected##*/tests/} says"
+    exit 0
+    ;;
 both)
     actual=$("$program" "$@" 2>&1)
     status=$?
@@ -40,7 +54,7 @@ stdout | stderr)
     fi
     ;;
 *)
-    echo "usage: check_conformance.sh EXPECTED both|stdout|stderr PROGRAM ARGUMENT..." >&2
+    echo "usage: check_conformance.sh EXPECTED both|stdout|stderr|status PROGRAM ARGUMENT..." >&2
     exit 2
     ;;
 esac
