@@ -8,6 +8,7 @@
 #include "promises.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <utility>
@@ -109,6 +110,16 @@ struct run {
         return "";
     }
 };
+
+// The texts one after the other.
+template <typename... Texts>
+std::string cat(const Texts &...texts) {
+    std::string out;
+    (out += ... += texts);
+    return out;
+}
+
+std::int64_t number(const std::string &text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
 bool has(const std::vector<std::string> &list, const std::string &item) {
     return std::find(list.begin(), list.end(), item) != list.end();
@@ -341,10 +352,10 @@ verdict filter_kept(const run &r) {
             const std::string &name = e->fields[3], &copy = e->fields[4], &source = e->fields[5];
             if (filtered(name)) {
                 if (copy.size() > 1)
-                    return broken(of + " keeps " + name + ", which its filter leaves out");
+                    return broken(cat(of, " keeps ", name, ", which its filter leaves out"));
             } else if (copy != source) {
-                return broken(of + " reads " + name + " as " + shown(copy) + ", where " +
-                              conf_role(plan[idx].target) + " reads " + shown(source));
+                return broken(cat(of, " reads ", name, " as ", shown(copy), ", where ",
+                                  conf_role(plan[idx].target), " reads ", shown(source)));
             }
         }
     }
@@ -503,8 +514,8 @@ verdict values(const run &r, act what, plugin_line::kind_t kind) {
     for (std::size_t idx : steps_of(what)) {
         const entry *e = nullptr;
         if (!happened(r, idx, &e)) continue;
-        std::int64_t err = std::stoll(e->fields[3]), partition = std::stoll(e->fields[4]),
-                     offset = std::stoll(e->fields[5]);
+        std::int64_t err = number(e->fields[3]), partition = number(e->fields[4]),
+                     offset = number(e->fields[5]);
         for (const plugin_line *l : r.lines_in(idx, kind)) {
             std::string delivered, printed;
             if (kind == plugin_line::acknowledgement && (l->a != err || l->b != partition)) {
@@ -520,8 +531,8 @@ verdict values(const run &r, act what, plugin_line::kind_t kind) {
                 printed = "err " + std::to_string(l->a);
             }
             if (!delivered.empty())
-                return broken("at " + describe(idx) + ", the host delivered " + delivered +
-                              " and " + hook_of(kind) + " got " + printed);
+                return broken(cat("at ", describe(idx), ", the host delivered ", delivered, " and ",
+                                  hook_of(kind), " got ", printed));
         }
     }
     return held();
@@ -670,9 +681,21 @@ std::size_t owner_of(const run &r, std::size_t idx) {
     return p_destroy;
 }
 
+// The fields each kind of record has at least; a record with fewer, or of
+// no kind the lifecycle writes, is not read.
+bool whole(const entry &e) {
+    static const std::map<std::string, std::size_t> sizes = {
+        {"step", 2},    {"role", 3},        {"set", 6},      {"load", 3},
+        {"private", 6}, {"own_refused", 3}, {"hook_set", 4}, {"published", 5},
+        {"client", 4},  {"event", 3},       {"report", 3}};
+    auto size = sizes.find(e.fields[0]);
+    return size != sizes.end() && e.fields.size() >= size->second;
+}
+
 run read_run(const std::string &captured, const ending &end) {
     run r;
-    r.entries = entries_of(captured);
+    for (entry &e : entries_of(captured))
+        if (!e.is_record || whole(e)) r.entries.push_back(std::move(e));
     r.begins.assign(plan_cnt, npos);
     r.load_idx = steps_of(act::load)[0];
     for (std::size_t i = 0; i < r.entries.size(); i++) {
@@ -684,10 +707,10 @@ run read_run(const std::string &captured, const ending &end) {
         }
         const std::string &kind = e.fields[0];
         if (kind == "step" && e.fields.size() > 1) {
-            std::size_t idx = std::stoul(e.fields[1]);
-            if (idx < plan_cnt) {
-                r.begins[idx] = i;
-                r.last = idx;
+            std::int64_t idx = number(e.fields[1]);
+            if (idx >= 0 && static_cast<std::size_t>(idx) < plan_cnt) {
+                r.begins[static_cast<std::size_t>(idx)] = i;
+                r.last = static_cast<std::size_t>(idx);
             }
         } else if (kind == "role" && e.fields.size() > 2) {
             r.confs[e.fields[1] == "copy" ? 1 : 0] = e.fields[2];

@@ -105,7 +105,7 @@ std::string parse(int argc, char **argv, options &o) {
             std::string version = arg.size() > 5 ? arg.substr(6) : "14";
             if (version != "14" && version != "13")
                 return "--tap takes the version 14 or 13, not \"" + version + "\"";
-            o.tap = std::stoi(version);
+            o.tap = version == "13" ? 13 : 14;
         } else if (arg == "--time-limit" || arg.rfind("--time-limit=", 0) == 0) {
             std::string value;
             if (arg.size() > 12)

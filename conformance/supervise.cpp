@@ -73,7 +73,7 @@ ending run_apart(int out_fd, unsigned time_limit, const std::function<void()> &b
         pid_t got;
         while ((got = waitpid(pid, &status, WNOHANG)) == 0 && !ending_signal &&
                now_ms() < deadline) {
-            struct timespec pause = {0, 5 * 1000 * 1000};
+            struct timespec pause = {0, 5000000L};
             nanosleep(&pause, nullptr);
         }
         if (got == 0) {

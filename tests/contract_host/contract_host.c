@@ -321,6 +321,10 @@ trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char
         had = prop != NULL;
         old = prop && prop->value ? strdup(prop->value) : NULL;
         applied_first = store(conf, name, value);
+        if (!applied_first) {
+            free(old);
+            old = NULL;
+        }
     }
     for (i = 0; chain && i < chain->cnt; i++) {
         trelm_interceptor_f_on_conf_set_t *fn =
