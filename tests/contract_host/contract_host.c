@@ -101,7 +101,9 @@ static struct {
  * its conf_init never called), "drop_<hook>" (the registration answers 0
  * and the hook is never called), "unknown_drops_value" (a value the
  * configuration's hooks all answered TRELM_CONF_UNKNOWN for is not
- * stored), "set_applied_first" (a value is stored before the on_conf_set
+ * stored), "unknown_stops_chain" (a value a hook answered
+ * TRELM_CONF_UNKNOWN for is stored without asking the hooks after it),
+ * "set_applied_first" (a value is stored before the on_conf_set
  * hooks are asked, and the old one put back when one answers),
  * "set_again_skips_interceptors" (a name the configuration holds already
  * is stored without asking the hooks), "refused_value_stored" (a value a
@@ -330,7 +332,10 @@ trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char
         trelm_interceptor_f_on_conf_set_t *fn =
             (trelm_interceptor_f_on_conf_set_t *)chain->items[i].fn;
         trelm_conf_res_t res = fn(conf, name, value, errstr, errstr_size, chain->items[i].opaque);
-        if (res == TRELM_CONF_UNKNOWN) continue;
+        if (res == TRELM_CONF_UNKNOWN) {
+            if (fault("unknown_stops_chain")) break;
+            continue;
+        }
         if (applied_first) put_back(conf, name, old, had);
         if (res == TRELM_CONF_INVALID && fault("refused_value_stored")) store(conf, name, value);
         return res;
