@@ -2,27 +2,49 @@
 # Runs the conformance report and compares what it printed, and its exit
 # status, with an expected file, byte for byte; QSP_UPDATE_EXPECTED set
 # writes the file instead.
-#   check_conformance.sh PROGRAM ARGUMENT EXPECTED [STREAM]
-# ARGUMENT is the plugin file, or an option. STREAM "both" (the default)
-# compares both streams as written; "stdout" or "stderr" compares that one
-# alone, and the other must stay empty.
+#   check_conformance.sh EXPECTED STREAM PROGRAM ARGUMENT...
+# STREAM "both" compares both streams as written; "stdout" or "stderr"
+# compares that one alone, and the other must stay empty; "status" the exit
+# status alone (a run under a memory checker, which may end a crashing
+# child its own way: PROGRAM is then the checker). The last
+# ARGUMENT, a path, reads PLUGIN_FILE where it shows in the output.
+#
+# With "both", the report's TAP form (--tap) is run too, and compared with
+# EXPECTED's .tap file beside it where there is one; and `prove` must take
+# it as passing when the report exits 0 and as failing otherwise (in the
+# form of version 13: Debian's prove knows no later one).
 set -u
-program=$1
-argument=$2
-expected=$3
-stream=${4:-both}
+expected=$1
+stream=$2
+program=$3
+shift 3
+last=${!#}
+plugin=$last
+[[ $last == */* ]] || plugin=//
 case $stream in
+status)
+    said=$("$program" "$@" 2>&1)
+    status=$?
+    want=$(tail -n 1 "$expected")
+    if [ "exit status $status" != "$want" ]; then
+        printf '%s\nFAILED: exit status %d, where %s expects %s\n' "$said" "$status" \
+            "${expected##*/tests/}" "${want#exit status }"
+        exit 1
+    fi
+    echo "ok: exit status $status, as ${expected##*/tests/} says"
+    exit 0
+    ;;
 both)
-    actual=$("$program" "$argument" 2>&1)
+    actual=$("$program" "$@" 2>&1)
     status=$?
     ;;
 stdout | stderr)
     other=$(mktemp)
     trap 'rm -f "$other"' EXIT
     if [ "$stream" = stdout ]; then
-        actual=$("$program" "$argument" 2>"$other")
+        actual=$("$program" "$@" 2>"$other")
     else
-        actual=$("$program" "$argument" 2>&1 >"$other")
+        actual=$("$program" "$@" 2>&1 >"$other")
     fi
     status=$?
     if [ -s "$other" ]; then
@@ -32,17 +54,26 @@ stdout | stderr)
     fi
     ;;
 *)
-    echo "usage: check_conformance.sh PROGRAM ARGUMENT EXPECTED [both|stdout|stderr]" >&2
+    echo "usage: check_conformance.sh EXPECTED both|stdout|stderr|status PROGRAM ARGUMENT..." >&2
     exit 2
     ;;
 esac
-actual=$(printf '%s\nexit status %d' "$actual" "$status")
+actual=$(printf '%s\nexit status %d' "${actual//"$plugin"/PLUGIN_FILE}" "$status")
+tap=${expected%.expected}.tap
+if [ "$stream" = both ]; then
+    tap_actual=$("$program" --tap "$@" 2>&1)
+    tap_actual=$(printf '%s\nexit status %d' "${tap_actual//"$plugin"/PLUGIN_FILE}" "$?")
+fi
 # Rewritten only when asked for as the transcript command is: 1, yes,
 # true or on, in any case.
 case "${QSP_UPDATE_EXPECTED:-}" in
 [1] | [yY][eE][sS] | [tT][rR][uU][eE] | [oO][nN])
     printf '%s\n' "$actual" >"$expected"
     echo "wrote ${expected##*/tests/}"
+    if [ -e "$tap" ]; then
+        printf '%s\n' "$tap_actual" >"$tap"
+        echo "wrote ${tap##*/tests/}"
+    fi
     exit 0
     ;;
 esac
@@ -51,3 +82,30 @@ if ! diff -u "$expected" <(printf '%s\n' "$actual"); then
     exit 1
 fi
 echo "ok: the report is ${expected##*/tests/}"
+[ "$stream" = both ] || exit 0
+
+if [ -e "$tap" ]; then
+    if ! diff -u "$tap" <(printf '%s\n' "$tap_actual"); then
+        echo "FAILED: the TAP report differs from ${tap##*/tests/}"
+        exit 1
+    fi
+    echo "ok: the TAP report is ${tap##*/tests/}"
+fi
+if ! command -v prove >/dev/null 2>&1; then
+    echo "FAILED: prove is needed to read the TAP report (Debian: perl)"
+    exit 1
+fi
+# prove runs "--exec" and the test file's name: the report's options, then
+# the plugin file.
+said=$(prove --exec "$program --tap=13 ${*:1:$#-1}" "$last" 2>&1)
+proved=$?
+if [ "$status" -eq 0 ] && [ $proved -ne 0 ]; then
+    printf '%s\nFAILED: prove takes the TAP report of a report that exits 0 as failing\n' "$said"
+    exit 1
+fi
+if [ "$status" -ne 0 ] && [ $proved -eq 0 ]; then
+    printf '%s\nFAILED: prove takes the TAP report of a report that exits %d as passing\n' \
+        "$said" "$status"
+    exit 1
+fi
+echo "ok: prove takes the TAP report as $([ $proved -eq 0 ] && echo passing || echo failing)"

@@ -55,7 +55,8 @@ int qsp_host_load(trelm_conf_t *conf, const char *plugin, char *errstr, size_t e
 /* The current value of property `name` of `conf`: its length is returned
  * (a property without a value reads as ""), and when that is below `size`
  * the value is in `value`, zero-terminated; -1 when the host cannot read
- * it. `value` may be null when `size` is 0. */
+ * it. `value` may be null when `size` is 0. The conformance report calls
+ * it from an on_conf_set hook too, for the property being set. */
 long qsp_host_conf_get(const trelm_conf_t *conf, const char *name, char *value, size_t size);
 
 /* A client of `kind` made from `conf`, which runs the configuration's

@@ -18,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "contract_host.h"
 #include "trelm_hook_kinds.h"
@@ -63,8 +64,10 @@ struct plugin {
 };
 
 struct trelm_conf_s {
-    int destroyed; /* kept until trelm_host_reset(): see trelm_conf_destroy() */
-    int seen;      /* in the table of configurations made */
+    int destroyed;       /* kept until trelm_host_reset(): see trelm_conf_destroy() */
+    int seen;            /* in the table of configurations made */
+    int filtered;        /* made by a filtered copy */
+    void *source_record; /* a plain copy's: its source's first on_new record */
     struct property *props;
     size_t prop_cnt;
     struct plugin *plugins;
@@ -74,6 +77,7 @@ struct trelm_conf_s {
 
 struct trelm_s {
     trelm_conf_t *conf;
+    void *source_record;           /* its configuration's, under copy_client_gets_original_record */
     struct chain chains[HOOK_CNT]; /* those of its hook kinds */
 };
 
@@ -99,15 +103,32 @@ static struct {
  * its conf_init never called), "drop_<hook>" (the registration answers 0
  * and the hook is never called), "unknown_drops_value" (a value the
  * configuration's hooks all answered TRELM_CONF_UNKNOWN for is not
- * stored), "filter_leaves_out_more" (a filtered copy also leaves out the
- * names beginning with "session."), "filter_keeps_plugin_list" (a
- * filtered copy keeps "plugin.library.paths" whatever the filter says,
- * and loads the plugins it names, as a set of that list does),
- * "dup_twice" (on_conf_dup hooks run twice per unfiltered copy),
- * "new_twice" (on_new hooks run twice per creation),
- * "client_destroy_after_conf" (a client's on_destroy hooks run after its
- * configuration is destroyed), "no_events" (no client event reaches a
- * hook), "on_send_wrong_record" (on_send hooks get another opaque value).
+ * stored), "unknown_stops_chain" (a value a hook answered
+ * TRELM_CONF_UNKNOWN for is stored without asking the hooks after it),
+ * "set_applied_first" (a value is stored before the on_conf_set
+ * hooks are asked, and the old one put back when one answers),
+ * "set_again_skips_interceptors" (a name the configuration holds already
+ * is stored without asking the hooks), "refused_value_stored" (a value a
+ * hook refused is stored all the same), "private_sets_dropped" (a set on a
+ * filtered copy answers TRELM_CONF_OK and stores nothing),
+ * "filter_leaves_out_more" (a filtered copy also leaves out the names
+ * beginning with "session."), "filter_keeps_plugin_list" (a filtered copy
+ * keeps "plugin.library.paths" whatever the filter says, and loads the
+ * plugins it names, as a set of that list does), "filter_ignored" (a
+ * filtered copy keeps every name, and loads nothing more), "dup_twice"
+ * (on_conf_dup hooks run twice per unfiltered copy), "new_twice" (on_new
+ * hooks run twice per creation), "client_destroy_after_conf" (a client's
+ * on_destroy hooks run after its configuration is destroyed),
+ * "first_destroy_skips_on_destroy" (the first client destroyed runs no
+ * on_destroy hook), "conf_destroy_twice" (on_conf_destroy hooks run twice
+ * per destroy), "destroy_hangs" (destroying a client never returns),
+ * "no_events" (no client event reaches a hook), "on_send_wrong_record"
+ * (on_send hooks get another opaque value),
+ * "copy_client_gets_original_record" (on_consume and on_commit hooks of a
+ * client of a plain copy get the record of the copy's source instead),
+ * "ack_values_zeroed" (on_acknowledgement hooks get err and partition 0),
+ * "offset_truncated" (on_consume hooks get the offset cut to 32 bits),
+ * "commit_err_dropped" (on_commit hooks get err 0).
  */
 static const char *fault_on;
 
@@ -282,19 +303,58 @@ static trelm_conf_res_t load(trelm_conf_t *conf, const char *path, char *errstr,
     return TRELM_CONF_OK;
 }
 
+/* The value of `name` put back as it was before a set that stored it
+ * first: `old` is a copy of it, or null for none. */
+static void put_back(trelm_conf_t *conf, const char *name, char *old, int had) {
+    struct property *prop = find(conf, name);
+    if (prop && had) {
+        free(prop->value);
+        prop->value = old;
+        return;
+    }
+    if (prop) {
+        free(prop->value);
+        prop->value = NULL;
+    }
+    free(old);
+}
+
 trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char *value,
                                 char *errstr, size_t errstr_size) {
     struct chain *chain;
+    struct property *prop;
     size_t i;
+    int applied_first = 0, had = 0;
+    char *old = NULL;
     if (!given(conf, "trelm_conf_set") || !name) return TRELM_CONF_INVALID;
+    if (conf->filtered && fault("private_sets_dropped")) return TRELM_CONF_OK;
+    prop = find(conf, name);
     chain = &conf->chains[CALL_on_conf_set];
-    for (i = 0; i < chain->cnt; i++) {
+    if (prop && prop->value && fault("set_again_skips_interceptors")) chain = NULL;
+    if (chain && chain->cnt && fault("set_applied_first")) {
+        had = prop != NULL;
+        old = prop && prop->value ? strdup(prop->value) : NULL;
+        applied_first = store(conf, name, value);
+        if (!applied_first) {
+            free(old);
+            old = NULL;
+        }
+    }
+    for (i = 0; chain && i < chain->cnt; i++) {
         trelm_interceptor_f_on_conf_set_t *fn =
             (trelm_interceptor_f_on_conf_set_t *)chain->items[i].fn;
         trelm_conf_res_t res = fn(conf, name, value, errstr, errstr_size, chain->items[i].opaque);
-        if (res != TRELM_CONF_UNKNOWN) return res;
+        if (res == TRELM_CONF_UNKNOWN) {
+            if (fault("unknown_stops_chain")) break;
+            continue;
+        }
+        if (applied_first) put_back(conf, name, old, had);
+        if (res == TRELM_CONF_INVALID && fault("refused_value_stored")) store(conf, name, value);
+        return res;
     }
-    if (chain->cnt && fault("unknown_drops_value") && strcmp(name, "plugin.library.paths") != 0)
+    if (applied_first) free(old);
+    if (chain && chain->cnt && fault("unknown_drops_value") &&
+        strcmp(name, "plugin.library.paths") != 0)
         return TRELM_CONF_OK;
     if (!strcmp(name, "plugin.library.paths") && value) {
         trelm_conf_res_t res = load(conf, value, errstr, errstr_size);
@@ -319,6 +379,7 @@ static int filtered(const char *name, size_t filter_cnt, const char **filter) {
     if (filter_cnt && fault("filter_leaves_out_more") && !strncmp(name, "session.", 8)) return 1;
     if (filter_cnt && fault("filter_keeps_plugin_list") && !strcmp(name, "plugin.library.paths"))
         return 0;
+    if (fault("filter_ignored")) return 0;
     for (i = 0; i < filter_cnt; i++)
         if (filter[i] && !strncmp(name, filter[i], strlen(filter[i]))) return 1;
     return 0;
@@ -330,6 +391,9 @@ static trelm_conf_t *dup_filter(const trelm_conf_t *conf, size_t filter_cnt, con
     const struct chain *chain;
     size_t i;
     if (!alive(conf) || (filter_cnt && !filter) || !(copy = trelm_conf_new())) return NULL;
+    copy->filtered = filter_cnt > 0;
+    if (!filter_cnt && conf->chains[CALL_on_new].cnt)
+        copy->source_record = conf->chains[CALL_on_new].items[0].opaque;
     for (i = 0; i < conf->prop_cnt; i++)
         if (!filtered(conf->props[i].name, filter_cnt, filter))
             store(copy, conf->props[i].name, conf->props[i].value);
@@ -425,6 +489,7 @@ static void conf_release(trelm_conf_t *conf) {
 void trelm_conf_destroy(trelm_conf_t *conf) {
     given(conf, "trelm_conf_destroy");
     conf_destroy_hooks(conf);
+    if (fault("conf_destroy_twice")) conf_destroy_hooks(conf);
     conf_release(conf);
 }
 
@@ -460,6 +525,7 @@ trelm_t *trelm_new(trelm_conf_t *conf, char *errstr, size_t errstr_size) {
     size_t i;
     if (!alive(conf) || !(tl = calloc(1, sizeof(*tl)))) return NULL;
     tl->conf = conf;
+    if (fault("copy_client_gets_original_record")) tl->source_record = conf->source_record;
     chain = &conf->chains[CALL_on_new];
     for (i = 0; i < chain->cnt * (fault("new_twice") ? 2 : 1); i++) {
         const struct hook *hook = &chain->items[i % chain->cnt];
@@ -474,13 +540,21 @@ trelm_t *trelm_new(trelm_conf_t *conf, char *errstr, size_t errstr_size) {
 
 static void fire_message(trelm_t *tl, enum call call, trelm_message_t *msg) {
     const struct chain *chain = &tl->chains[call];
+    trelm_message_t handed = *msg;
     size_t i;
     if (fault("no_events")) return;
+    if (call == CALL_on_acknowledgement && fault("ack_values_zeroed")) {
+        handed.err = TRELM_RESP_ERR_NO_ERROR;
+        handed.partition = 0;
+    }
+    if (call == CALL_on_consume && fault("offset_truncated"))
+        handed.offset = (int64_t)(int32_t)(uint32_t)(uint64_t)msg->offset;
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_send_t *fn = (trelm_interceptor_f_on_send_t *)chain->items[i].fn;
         void *opaque = chain->items[i].opaque;
         if (call == CALL_on_send && fault("on_send_wrong_record")) opaque = &opaque;
-        fn(tl, msg, opaque);
+        if (call == CALL_on_consume && tl->source_record) opaque = tl->source_record;
+        fn(tl, &handed, opaque);
     }
 }
 
@@ -497,9 +571,10 @@ void trelm_fire_commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets,
     const struct chain *chain = &tl->chains[CALL_on_commit];
     size_t i;
     if (fault("no_events")) return;
+    if (fault("commit_err_dropped")) err = TRELM_RESP_ERR_NO_ERROR;
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_commit_t *fn = (trelm_interceptor_f_on_commit_t *)chain->items[i].fn;
-        fn(tl, offsets, err, chain->items[i].opaque);
+        fn(tl, offsets, err, tl->source_record ? tl->source_record : chain->items[i].opaque);
     }
 }
 
@@ -508,13 +583,18 @@ void trelm_destroy(trelm_t *tl) {
     trelm_conf_t *conf;
     size_t i;
     int conf_first = fault("client_destroy_after_conf");
+    static int destroyed_cnt;
+    int skip;
     if (!tl) return;
+    if (fault("destroy_hangs"))
+        for (;;) pause();
     conf = tl->conf;
+    skip = fault("first_destroy_skips_on_destroy") && !destroyed_cnt++;
     /* The fault runs the configuration's destroy hooks first; its plugins
      * stay loaded until its release below. */
     if (conf_first) conf_destroy_hooks(conf);
     chain = &tl->chains[CALL_on_destroy];
-    for (i = 0; i < chain->cnt; i++) {
+    for (i = 0; !skip && i < chain->cnt; i++) {
         trelm_interceptor_f_on_destroy_t *fn =
             (trelm_interceptor_f_on_destroy_t *)chain->items[i].fn;
         fn(tl, chain->items[i].opaque);
