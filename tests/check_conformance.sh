@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the conformance report and compares what it printed, and its exit
-# status, with an expected file, byte for byte; QSP_UPDATE_EXPECTED set
-# writes the file instead.
-#   check_conformance.sh EXPECTED STREAM PROGRAM ARGUMENT...
+# status, with an expected file, byte for byte, through the transcript
+# command (TRANSCRIPT), which also writes the file instead when
+# QSP_UPDATE_EXPECTED asks for it.
+#   check_conformance.sh TRANSCRIPT EXPECTED STREAM PROGRAM ARGUMENT...
 # STREAM "both" compares both streams as written; "stdout" or "stderr"
 # compares that one alone, and the other must stay empty; "status" the exit
 # status alone (a run under a memory checker, which may end a crashing
@@ -14,10 +15,11 @@
 # it as passing when the report exits 0 and as failing otherwise (in the
 # form of version 13: Debian's prove knows no later one).
 set -u
-expected=$1
-stream=$2
-program=$3
-shift 3
+transcript=$1
+expected=$2
+stream=$3
+program=$4
+shift 4
 last=${!#}
 plugin=$last
 [[ $last == */* ]] || plugin=//
@@ -54,7 +56,7 @@ stdout | stderr)
     fi
     ;;
 *)
-    echo "usage: check_conformance.sh EXPECTED both|stdout|stderr|status PROGRAM ARGUMENT..." >&2
+    echo "usage: check_conformance.sh TRANSCRIPT EXPECTED both|stdout|stderr|status PROGRAM ARGUMENT..." >&2
     exit 2
     ;;
 esac
@@ -64,32 +66,19 @@ if [ "$stream" = both ]; then
     tap_actual=$("$program" --tap "$@" 2>&1)
     tap_actual=$(printf '%s\nexit status %d' "${tap_actual//"$plugin"/PLUGIN_FILE}" "$?")
 fi
-# Rewritten only when asked for as the transcript command is: 1, yes,
-# true or on, in any case.
-case "${QSP_UPDATE_EXPECTED:-}" in
-[1] | [yY][eE][sS] | [tT][rR][uU][eE] | [oO][nN])
-    printf '%s\n' "$actual" >"$expected"
-    echo "wrote ${expected##*/tests/}"
-    if [ -e "$tap" ]; then
-        printf '%s\n' "$tap_actual" >"$tap"
-        echo "wrote ${tap##*/tests/}"
-    fi
-    exit 0
-    ;;
-esac
-if ! diff -u "$expected" <(printf '%s\n' "$actual"); then
-    echo "FAILED: the report differs from ${expected##*/tests/}"
-    exit 1
-fi
-echo "ok: the report is ${expected##*/tests/}"
+# Compared, or rewritten, as every expected file of the project is.
+same() {  # same FILE TEXT WHAT
+    printf '%s\n' "$2" | "$transcript" --input - --expected "$1" || {
+        echo "FAILED: the $3 differs from ${1##*/tests/}"
+        return 1
+    }
+    echo "ok: the $3 is ${1##*/tests/}"
+}
+same "$expected" "$actual" report || exit 1
 [ "$stream" = both ] || exit 0
 
 if [ -e "$tap" ]; then
-    if ! diff -u "$tap" <(printf '%s\n' "$tap_actual"); then
-        echo "FAILED: the TAP report differs from ${tap##*/tests/}"
-        exit 1
-    fi
-    echo "ok: the TAP report is ${tap##*/tests/}"
+    same "$tap" "$tap_actual" "TAP report" || exit 1
 fi
 if ! command -v prove >/dev/null 2>&1; then
     echo "FAILED: prove is needed to read the TAP report (Debian: perl)"
