@@ -92,25 +92,27 @@ bool has(std::string_view text, std::size_t at, std::string_view literal) {
 }
 
 // One line the plugin prints, as a form: literal text, "A@" for an address
-// ("0x" and lower-case hex digits, or "(nil)") and at most one "*@" for any
-// text. Each part it captures has a role in order ("" for text kept as it
-// is; a '+' when the line is where the object comes into being), and the
-// line tells what it does to lifetimes.
+// ("0x" and lower-case hex digits, or "(nil)"), "N@" for a signed decimal
+// number, and at most one "*@" for any text. Each part it captures has a
+// role in order ("" for text kept as it is; a '+' when the line is where
+// the object comes into being), and the line tells what it does to
+// lifetimes and which of the plugin's hooks printed it.
 //
-// Every literal after an address starts with a byte that is no hex digit,
-// so an address is the whole run of digits, and a form matches a line in
-// one way at most: the parts before the "*@" from the line's start, those
-// after it from its end, and the text between them is the "*@"'s. A match
-// costs time linear in the line.
+// Every literal after an address or a number starts with a byte that is no
+// hex digit, so each is the whole run of its digits, and a form matches a
+// line in one way at most: the parts before the "*@" from the line's
+// start, those after it from its end, and the text between them is the
+// "*@"'s. A match costs time linear in the line.
 enum class lifetime { none, record_created, record_destroyed };
 
 constexpr std::size_t most_parts = 5;
 
 struct line_kind {
     struct token {
-        bool address;  // or literal text
-        std::string_view text;
+        enum { literal, address, number } is;
+        std::string_view text;  // a literal's
     };
+    std::string_view hook;    // what prints the line
     std::string_view start;   // the literal text the line starts with
     std::vector<token> head;  // up to the "*@", or all of it
     std::vector<token> tail;  // after the "*@", if there is one
@@ -123,9 +125,10 @@ struct line_kind {
     lifetime effect = lifetime::none;
 };
 
-line_kind kind(std::string_view form, const std::vector<std::string> &roles,
+line_kind kind(std::string_view hook, std::string_view form, const std::vector<std::string> &roles,
                lifetime effect = lifetime::none) {
     line_kind k;
+    k.hook = hook;
     k.start = form.substr(0, form.find('@') - 1);
     for (const std::string &role : roles) {
         bool created = !role.empty() && role.back() == '+';
@@ -135,15 +138,18 @@ line_kind kind(std::string_view form, const std::vector<std::string> &roles,
     std::size_t literal = 0;
     auto end_literal = [&](std::size_t at) {
         if (at > literal)
-            (k.any ? k.tail : k.head).push_back({false, form.substr(literal, at - literal)});
+            (k.any ? k.tail : k.head)
+                .push_back({line_kind::token::literal, form.substr(literal, at - literal)});
     };
     for (std::size_t i = 0; i + 1 < form.size(); i++) {
-        if (form[i + 1] != '@' || (form[i] != 'A' && form[i] != '*')) continue;
+        if (form[i + 1] != '@' || (form[i] != 'A' && form[i] != 'N' && form[i] != '*')) continue;
         end_literal(i);
-        if (form[i] == 'A')
-            (k.any ? k.tail : k.head).push_back({true, {}});
-        else
+        if (form[i] == '*')
             k.any = true;
+        else
+            (k.any ? k.tail : k.head)
+                .push_back(
+                    {form[i] == 'A' ? line_kind::token::address : line_kind::token::number, {}});
         literal = i + 2;
         i++;
     }
@@ -173,18 +179,37 @@ std::size_t address_to(std::string_view line, std::size_t end) {
     return end - begin + 2;
 }
 
+// The number at `at` of `line`, going forwards: its length, or 0.
+std::size_t number_from(std::string_view line, std::size_t at) {
+    std::size_t end = at < line.size() && line[at] == '-' ? at + 1 : at;
+    std::size_t digits = end;
+    while (end < line.size() && digit(line[end])) end++;
+    return end > digits ? end - at : 0;
+}
+
+// The number that ends at `end` of `line`, going backwards: its length, or
+// 0.
+std::size_t number_to(std::string_view line, std::size_t end) {
+    std::size_t begin = end;
+    while (begin > 0 && digit(line[begin - 1])) begin--;
+    if (begin == end) return 0;
+    if (begin > 0 && line[begin - 1] == '-') begin--;
+    return end - begin;
+}
+
 // Whether `line`, which starts with the literal start of kind `k`, is of
 // that kind, with its parts in `parts`, in order.
 bool matches(const line_kind &k, std::string_view line,
              std::array<std::string_view, most_parts> &parts) {
     std::size_t at = k.start.size(), n = 0;
     for (const line_kind::token &t : k.head) {
-        if (!t.address) {
+        if (t.is == line_kind::token::literal) {
             if (!has(line, at, t.text)) return false;
             at += t.text.size();
             continue;
         }
-        std::size_t length = address_from(line, at);
+        std::size_t length =
+            t.is == line_kind::token::address ? address_from(line, at) : number_from(line, at);
         if (!length) return false;
         parts[n++] = line.substr(at, length);
         at += length;
@@ -192,16 +217,17 @@ bool matches(const line_kind &k, std::string_view line,
     if (!k.any) return at == line.size();
     // The parts after the "*@", from the end of the line.
     std::size_t end = line.size(), tail_parts = 0;
-    for (const line_kind::token &t : k.tail) tail_parts += t.address;
+    for (const line_kind::token &t : k.tail) tail_parts += t.is != line_kind::token::literal;
     std::size_t last = n + tail_parts;  // the tail's parts follow the "*@"'s
     for (auto t = k.tail.rbegin(); t != k.tail.rend(); ++t) {
-        if (!t->address) {
+        if (t->is == line_kind::token::literal) {
             if (end < at + t->text.size() || !has(line, end - t->text.size(), t->text))
                 return false;
             end -= t->text.size();
             continue;
         }
-        std::size_t length = address_to(line, end);
+        std::size_t length =
+            t->is == line_kind::token::address ? address_to(line, end) : number_to(line, end);
         if (!length || end < at + length) return false;
         parts[last--] = line.substr(end - length, length);
         end -= length;
@@ -215,20 +241,23 @@ bool matches(const line_kind &k, std::string_view line,
 const std::vector<line_kind> &line_kinds() {
     static const std::vector<line_kind> kinds = [] {
         std::vector<line_kind> k;
-        k.push_back(kind("conf_init(conf A@) called (setting opaque to A@)", {"conf", "marker"}));
-        k.push_back(kind("conf_init0(conf A@) for ici A@ with ici->conf A@",
+        k.push_back(kind("conf_init", "conf_init(conf A@) called (setting opaque to A@)",
+                         {"conf", "marker"}));
+        k.push_back(kind("conf_init0", "conf_init0(conf A@) for ici A@ with ici->conf A@",
                          {"conf", "record+", "private+"}, lifetime::record_created));
-        k.push_back(kind("on_conf_set(conf A@, *@): A@", {"conf", "", "record"}));
-        k.push_back(kind("on_conf_dup(new_conf A@, old_conf A@, filter_cnt *@, ici A@)",
+        k.push_back(kind("on_conf_set", "on_conf_set(conf A@, *@): A@", {"conf", "", "record"}));
+        k.push_back(kind("on_conf_dup",
+                         "on_conf_dup(new_conf A@, old_conf A@, filter_cnt N@, ici A@)",
                          {"conf+", "conf", "", "record"}));
-        k.push_back(kind("on_new(tl A@, conf A@, ici->conf A@): A@: #*@",
+        k.push_back(kind("on_new", "on_new(tl A@, conf A@, ici->conf A@): A@: #N@",
                          {"client+", "conf", "private", "record", ""}));
-        k.push_back(kind("on_send: A@", {"record"}));
-        k.push_back(kind("on_acknowledgement: A@: *@", {"record", ""}));
-        k.push_back(kind("on_consume: A@: *@", {"record", ""}));
-        k.push_back(kind("on_commit: A@: *@", {"record", ""}));
-        k.push_back(kind("on_destroy: A@", {"record"}));
-        k.push_back(kind("conf_destroy called (opaque A@ vs A@) ici A@",
+        k.push_back(kind("on_send", "on_send: A@", {"record"}));
+        k.push_back(kind("on_acknowledgement", "on_acknowledgement: A@: err N@, partition N@",
+                         {"record", "", ""}));
+        k.push_back(kind("on_consume", "on_consume: A@: partition N@ @ N@", {"record", "", ""}));
+        k.push_back(kind("on_commit", "on_commit: A@: err N@", {"record", ""}));
+        k.push_back(kind("on_destroy", "on_destroy: A@", {"record"}));
+        k.push_back(kind("on_conf_destroy", "conf_destroy called (opaque A@ vs A@) ici A@",
                          {"record", "marker", "record"}, lifetime::record_destroyed));
         return k;
     }();
@@ -405,6 +434,39 @@ void normaliser::line(std::string_view text, std::string &out) {
     named_.clear();
     named(message, named_);
     other_codes(named_, colours_, out);
+}
+
+std::optional<plugin_line> read_plugin_line(std::string_view text) {
+    std::size_t at = 0;
+    while (has(text, at, reset)) at += reset.size();
+    plugin_line l;
+    std::string_view message = text.substr(at);
+    if (has(message, 0, trace_start)) {
+        auto [found, length] = seconds(message);
+        if (!length) return std::nullopt;
+        message.remove_prefix(found + length);
+        l.trace = true;
+    }
+    std::array<std::string_view, most_parts> parts;
+    for (const line_kind &kind : line_kinds()) {
+        if (!has(message, 0, kind.start)) continue;
+        if (!matches(kind, message, parts)) return std::nullopt;
+        l.hook = kind.hook;
+        l.parts.assign(parts.begin(), parts.begin() + static_cast<long>(kind.parts.size()));
+        return l;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> quoted_setting(std::string_view text) {
+    constexpr std::string_view between = "\", \"";
+    std::size_t split = text.find(between);
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"' ||
+        split == std::string_view::npos || split + between.size() > text.size() - 1)
+        return std::nullopt;
+    return std::make_pair(
+        text.substr(1, split - 1),
+        text.substr(split + between.size(), text.size() - 1 - split - between.size()));
 }
 
 std::string normalise(const std::string &text, colours c, roles &r) {

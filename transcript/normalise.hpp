@@ -11,9 +11,12 @@
 #define QSP_TRANSCRIPT_NORMALISE_HPP
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace qsp_transcript {
 
@@ -95,6 +98,30 @@ std::string normalise(const std::string &text, colours c, roles &r);
 // `text` with its addresses named alone: seconds and colour codes as
 // they are.
 std::string name_addresses(const std::string &text, roles &r);
+
+// One of the plugin's lines, read with the same table of its formats: the
+// hook or entry point that prints it ("conf_init", "conf_init0",
+// "on_conf_set", "on_conf_dup", "on_new", "on_send", "on_acknowledgement",
+// "on_consume", "on_commit", "on_destroy", and "on_conf_destroy" for the
+// configuration's destroy line), whether it is a trace, and its parts in
+// the line's order: each address as printed, each number, and an
+// on_conf_set's text between its configuration and its record. The parts
+// are views into the line read.
+struct plugin_line {
+    std::string_view hook;
+    bool trace = false;
+    std::vector<std::string_view> parts;
+};
+
+// `line`, without its newline (a trace with its prefix and colour codes,
+// or with the reset of the trace before it), as the plugin's line it is,
+// or nothing.
+std::optional<plugin_line> read_plugin_line(std::string_view line);
+
+// An on_conf_set's text, "\"name\", \"value\"", as its name and value, split
+// at the first "\", \"" (the plugin escapes neither); nothing for a text of
+// another shape (config1's second, unquoted line).
+std::optional<std::pair<std::string_view, std::string_view>> quoted_setting(std::string_view text);
 
 }  // namespace qsp_transcript
 

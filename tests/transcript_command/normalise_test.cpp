@@ -1,7 +1,9 @@
 // The transcript command's normalising and diffing, as tables of texts.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "diff.hpp"
 #include "normalise.hpp"
@@ -192,8 +194,11 @@ const std::string long_padding(std::size_t{1} << 20, ' ');
 
 const hostile_case hostile_cases[] = {
     {"an_address_of_a_megabyte", "0x" + long_run + "\n", "0x" + long_run + "\n"},
-    {"a_plugin_line_with_a_long_tail", "on_consume: 0x5: " + long_run + "\n",
-     "on_consume: <record#1>: " + long_run + "\n"},
+    {"a_plugin_line_with_a_long_number", "on_consume: 0x5: partition 1 @ " + long_digits + "\n",
+     "on_consume: <record#1>: partition 1 @ " + long_digits + "\n"},
+    // Not one of the plugin's lines: its text stays as it is.
+    {"a_line_like_the_plugins_with_a_long_tail", "on_consume: 0x5: " + long_run + "\n",
+     "on_consume: 0x5: " + long_run + "\n"},
     {"a_plugin_address_of_a_megabyte", "on_send: 0x" + long_run + "\n", "on_send: <record#1>\n"},
     {"a_trace_prefix_with_long_padding", "\033[36m[t" + long_padding + "/  1.500s] on_send: 0x5\n",
      "\\033[36m[t" + long_padding + "/<elapsed>s] on_send: <record#1>\n"},
@@ -282,6 +287,76 @@ TEST(diff, of_long_texts_that_mostly_agree_costs_what_they_hold) {
     EXPECT_EQ(unified_diff(from, to, "expected", "actual"),
               "--- expected\n+++ actual\n@@ -49998,7 +49998,7 @@\n line 49997\n line 49998\n"
               " line 49999\n-line 50000\n+changed\n line 50001\n line 50002\n line 50003\n");
+}
+
+// Each of the plugin's lines read as its hook and its parts; a line of
+// another shape, or one of the plugin's with a part of the wrong kind, is
+// none of them.
+struct read_case {
+    const char *label;
+    std::string line;
+    const char *hook;  // null: not the plugin's line
+    bool trace;
+    std::vector<std::string> parts;
+};
+
+void PrintTo(const read_case &c, std::ostream *os) { *os << c.label; }
+
+// clang-format off
+const read_case read_cases[] = {
+    {"conf_init", "\033[36m[t                           /  0.000s] conf_init(conf 0x1a) called (setting opaque to 0x7f)",
+     "conf_init", true, {"0x1a", "0x7f"}},
+    {"conf_init0_after_a_reset", "\033[0m\033[36m[t/  1.500s] conf_init0(conf 0x1a) for ici 0x2b with ici->conf (nil)",
+     "conf_init0", true, {"0x1a", "0x2b", "(nil)"}},
+    {"on_conf_set", "\033[36m[t/  0.000s] on_conf_set(conf 0x1a, \"a, b\", \"c\"): 0x2b",
+     "on_conf_set", true, {"0x1a", "\"a, b\", \"c\"", "0x2b"}},
+    {"on_conf_dup", "\033[36m[t/  0.000s] on_conf_dup(new_conf 0x1, old_conf 0x2, filter_cnt 0, ici 0x3)",
+     "on_conf_dup", true, {"0x1", "0x2", "0", "0x3"}},
+    {"on_new", "\033[36m[t/  0.000s] on_new(tl 0x1, conf 0x2, ici->conf 0x3): 0x4: #12",
+     "on_new", true, {"0x1", "0x2", "0x3", "0x4", "12"}},
+    {"on_send", "on_send: 0x5", "on_send", false, {"0x5"}},
+    {"on_acknowledgement_at_the_extremes", "on_acknowledgement: 0x5: err -2147483648, partition 2147483647",
+     "on_acknowledgement", false, {"0x5", "-2147483648", "2147483647"}},
+    {"on_consume", "on_consume: 0x5: partition -1 @ -9223372036854775808",
+     "on_consume", false, {"0x5", "-1", "-9223372036854775808"}},
+    {"on_commit", "on_commit: 0x5: err -106", "on_commit", false, {"0x5", "-106"}},
+    {"on_destroy", "on_destroy: 0x5", "on_destroy", false, {"0x5"}},
+    {"conf_destroy", "conf_destroy called (opaque 0x5 vs 0x7f) ici 0x5",
+     "on_conf_destroy", false, {"0x5", "0x7f", "0x5"}},
+    {"a_word_for_a_number", "on_commit: 0x5: err none", nullptr, false, {}},
+    {"a_number_for_an_address", "on_send: 5", nullptr, false, {}},
+    {"more_after_the_line", "on_destroy: 0x5 and more", nullptr, false, {}},
+    {"a_trace_without_its_seconds", "\033[36m[t] on_send: 0x5", nullptr, false, {}},
+    {"another_line", "# a step of the program", nullptr, false, {}},
+};
+// clang-format on
+
+class read_table : public ::testing::TestWithParam<read_case> {};
+
+TEST_P(read_table, gives_the_hook_and_the_parts) {
+    const read_case &c = GetParam();
+    std::optional<plugin_line> l = read_plugin_line(c.line);
+    ASSERT_EQ(l.has_value(), c.hook != nullptr);
+    if (!l) return;
+    EXPECT_EQ(l->hook, c.hook);
+    EXPECT_EQ(l->trace, c.trace);
+    EXPECT_EQ(std::vector<std::string>(l->parts.begin(), l->parts.end()), c.parts);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, read_table, ::testing::ValuesIn(read_cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+TEST(quoted_setting, splits_at_the_first_quote_comma_quote) {
+    auto s = quoted_setting("\"session.timeout.ms\", \"6000\"");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->first, "session.timeout.ms");
+    EXPECT_EQ(s->second, "6000");
+    s = quoted_setting("\"a\", \"b\", \"c\"");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->first, "a");
+    EXPECT_EQ(s->second, "b\", \"c");
+    EXPECT_FALSE(quoted_setting("quillstone_probe.config1, one"));
+    EXPECT_FALSE(quoted_setting("\"\""));
 }
 
 }  // namespace
