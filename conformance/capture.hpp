@@ -23,24 +23,22 @@ void note(const std::vector<std::string> &fields);
 // host could not read it.
 std::string reading_field(bool readable, const std::string &value);
 
-// One line of the plugin, with what the report looks at taken out of it.
+// One line of the plugin, as the transcript library's table of its
+// formats reads it, with what the report looks at taken out of it.
 // Pointers stay as "%p" printed them.
 struct plugin_line {
-    enum kind_t {
-        unparsed,         // a line of no kind below
-        conf_init,        // conf_init(conf C) called ...: conf
-        conf_init0,       // conf_init0(conf C) for ici R with ici->conf P: conf, rec, other
-        conf_set,         // on_conf_set(conf C, "name", "value"): R: conf, name, value, rec
-        conf_dup,         // on_conf_dup(new_conf N, old_conf O, ...ici R): conf (N), other (O), rec
-        conf_destroy,     // conf_destroy called (opaque R vs M) ici R: rec
-        on_new,           // on_new(tl T, conf C, ici->conf P): R: #n: other (T), conf, rec
-        send,             // on_send: R
-        acknowledgement,  // on_acknowledgement: R: err E, partition P: rec, a (E), b (P)
-        consume,          // on_consume: R: partition P @ O: rec, a (P), b (O)
-        commit,           // on_commit: R: err E: rec, a (E)
-        destroy,          // on_destroy: R
-    } kind = unparsed;
-    std::string text;  // without a trace's prefix and colours
+    // The hook that printed it ("conf_init", "conf_init0", "on_conf_set",
+    // "on_conf_dup", "on_new", "on_send", "on_acknowledgement",
+    // "on_consume", "on_commit", "on_destroy", "on_conf_destroy"), or "" for
+    // a line of none (and for config1's second, unquoted set line, which
+    // repeats its first).
+    std::string hook;
+    // conf_init: conf; conf_init0: conf, rec, other (its private copy);
+    // on_conf_set: conf, name, value, rec; on_conf_dup: conf (the new one),
+    // other (the old one), rec; on_new: other (the client), conf, rec; the
+    // client hooks and on_conf_destroy: rec, and a and b, the numbers of
+    // an event in the order printed (err and partition, partition and
+    // offset, err).
     std::string conf, rec, other, name, value;
     std::int64_t a = 0, b = 0;
 };
@@ -54,9 +52,6 @@ struct entry {
 
 // Every entry of `text`, as the process wrote it.
 std::vector<entry> entries_of(const std::string &text);
-
-// The name of the hook a line of `kind` comes from ("on_send", ...).
-const char *hook_of(plugin_line::kind_t kind);
 
 }  // namespace qspc
 

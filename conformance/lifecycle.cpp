@@ -199,7 +199,7 @@ std::vector<trelm_conf_t *> private_copies(const trelm_conf_t *conf) {
     std::vector<trelm_conf_t *> found;
     for (const entry &e : entries_of(written())) {
         void *p = nullptr;
-        if (!e.is_record && e.line.kind == plugin_line::conf_init0 && e.line.conf == ptr(conf) &&
+        if (!e.is_record && e.line.hook == "conf_init0" && e.line.conf == ptr(conf) &&
             std::sscanf(e.line.other.c_str(), "%p", &p) == 1 && p)
             found.push_back(static_cast<trelm_conf_t *>(p));
     }

@@ -86,11 +86,11 @@ struct run {
         auto found = records_in(idx, kind);
         return found.empty() ? nullptr : found.front();
     }
-    std::vector<const plugin_line *> lines_in(std::size_t idx, plugin_line::kind_t kind) const {
+    std::vector<const plugin_line *> lines_in(std::size_t idx, const std::string &hook) const {
         std::vector<const plugin_line *> found;
         auto s = span(idx);
         for (std::size_t i = s.first; i < s.second; i++)
-            if (!entries[i].is_record && entries[i].line.kind == kind)
+            if (!entries[i].is_record && entries[i].line.hook == hook)
                 found.push_back(&entries[i].line);
         return found;
     }
@@ -193,8 +193,7 @@ verdict loads(const run &r) {
         return broken("loading answered " + load->fields[1] + ": " + load->fields[2]);
     if (!r.done(r.load_idx)) return held();
     bool init = false;
-    for (const plugin_line *l : r.lines_in(r.load_idx, plugin_line::conf_init))
-        init |= l->conf == r.confs[0];
+    for (const plugin_line *l : r.lines_in(r.load_idx, "conf_init")) init |= l->conf == r.confs[0];
     if (!init) return broken("conf_init was never called");
     if (r.records_of(r.confs[0]).empty()) {
         if (!r.report_with("cannot copy the configuration").empty())
@@ -217,8 +216,8 @@ bool own_refused(const run &r, const char *hook) {
 }
 
 // A configuration hook: at each step of `what` on a configuration with
-// records, its lines of `kind` name one of that configuration's records.
-verdict conf_hook(const run &r, act what, plugin_line::kind_t kind, const char *hook) {
+// records, its lines of `hook` name one of that configuration's records.
+verdict conf_hook(const run &r, act what, const std::string &hook) {
     std::string refused = refusal(r, hook);
     if (!refused.empty()) return broken(refused);
     bool any = false, all_done = true;
@@ -231,14 +230,14 @@ verdict conf_hook(const run &r, act what, plugin_line::kind_t kind, const char *
         if (recs.empty()) continue;
         all_done &= r.done(idx);
         bool own = false;
-        for (const plugin_line *l : r.lines_in(idx, kind)) {
+        for (const plugin_line *l : r.lines_in(idx, hook)) {
             // The line of the step's own configuration (of the copy made, for
             // on_conf_dup); the private copies' records go with theirs.
             const std::string &about = what == act::copy ? r.confs[1] : conf;
-            if (kind != plugin_line::conf_destroy && l->conf != about) continue;
+            if (hook != "on_conf_destroy" && l->conf != about) continue;
             if (has(recs, l->rec)) {
                 own = true;
-            } else if (kind != plugin_line::conf_destroy || !is_record(r, l->rec)) {
+            } else if (hook != "on_conf_destroy" || !is_record(r, l->rec)) {
                 return broken("called with " + role(r, l->rec) + " at " + describe(idx));
             }
         }
@@ -251,19 +250,13 @@ verdict conf_hook(const run &r, act what, plugin_line::kind_t kind, const char *
     return held();
 }
 
-verdict on_new_hook(const run &r) {
-    return conf_hook(r, act::create, plugin_line::on_new, "on_new");
-}
-verdict on_conf_set_hook(const run &r) {
-    return conf_hook(r, act::set, plugin_line::conf_set, "on_conf_set");
-}
+verdict on_new_hook(const run &r) { return conf_hook(r, act::create, "on_new"); }
+verdict on_conf_set_hook(const run &r) { return conf_hook(r, act::set, "on_conf_set"); }
 verdict on_conf_dup_hook(const run &r) {
     if (r.done(steps_of(act::copy)[0]) && r.confs[1].empty()) return held();
-    return conf_hook(r, act::copy, plugin_line::conf_dup, "on_conf_dup");
+    return conf_hook(r, act::copy, "on_conf_dup");
 }
-verdict on_conf_destroy_hook(const run &r) {
-    return conf_hook(r, act::destroy, plugin_line::conf_destroy, "on_conf_destroy");
-}
+verdict on_conf_destroy_hook(const run &r) { return conf_hook(r, act::destroy, "on_conf_destroy"); }
 
 // Each set after the load on a configuration with records.
 template <typename Check>
@@ -288,7 +281,7 @@ std::vector<const entry *> own_hooks(const run &r, std::size_t idx, const std::s
 }
 
 bool chain_ran(const run &r, std::size_t idx, const std::string &conf) {
-    for (const plugin_line *l : r.lines_in(idx, plugin_line::conf_set))
+    for (const plugin_line *l : r.lines_in(idx, "on_conf_set"))
         if (l->conf == conf) return true;
     return !own_hooks(r, idx, conf).empty();
 }
@@ -314,7 +307,7 @@ verdict unknown_stored(const run &r) {
         const step &s = plan[idx];
         if (filtered(s.name)) return std::string();
         bool plugin_line_seen = false;
-        for (const plugin_line *l : r.lines_in(idx, plugin_line::conf_set))
+        for (const plugin_line *l : r.lines_in(idx, "on_conf_set"))
             plugin_line_seen |= l->conf == conf;
         if (plugin_line_seen && own_hooks(r, idx, conf).empty() && !own_refused(r, "on_conf_set"))
             return "after on_conf_set answered TRELM_CONF_UNKNOWN at " + describe(idx) +
@@ -368,7 +361,7 @@ verdict dup_once(const run &r) {
     if (r.confs[1].empty()) return broken("the copy failed: trelm_conf_dup_filter gave none");
     for (const std::string &rec : r.records_of(r.confs[0])) {
         std::size_t n = 0;
-        for (const plugin_line *l : r.lines_in(idx, plugin_line::conf_dup))
+        for (const plugin_line *l : r.lines_in(idx, "on_conf_dup"))
             n += l->conf == r.confs[1] && l->rec == rec;
         if (n != 1)
             return broken("on_conf_dup " + times(n) + " with " + role(r, rec) + " for one copy");
@@ -384,7 +377,7 @@ std::map<std::string, std::size_t> registrations(const run &r, on target) {
         if (plan[idx].target != target) continue;
         const std::string &conf = r.confs[static_cast<int>(target)];
         std::vector<std::string> recs = r.records_of(conf);
-        for (const plugin_line *l : r.lines_in(idx, plugin_line::on_new))
+        for (const plugin_line *l : r.lines_in(idx, "on_new"))
             if (l->conf == conf && has(recs, l->rec)) regs[l->rec]++;
     }
     return regs;
@@ -406,12 +399,12 @@ verdict new_once(const run &r) {
         if (recs.empty()) continue;
         const entry *c = r.record_in(idx, "client");
         if (c && c->fields[2].empty()) return broken(describe(idx) + " failed: " + c->fields[3]);
-        for (const plugin_line *l : r.lines_in(idx, plugin_line::on_new))
+        for (const plugin_line *l : r.lines_in(idx, "on_new"))
             if (!has(recs, l->rec))
                 return broken("on_new called with " + role(r, l->rec) + " at " + describe(idx));
         for (const std::string &rec : recs) {
             std::size_t n = 0;
-            for (const plugin_line *l : r.lines_in(idx, plugin_line::on_new)) n += l->rec == rec;
+            for (const plugin_line *l : r.lines_in(idx, "on_new")) n += l->rec == rec;
             if (n != 1)
                 return broken("on_new " + times(n) + " with " + role(r, rec) + " for one creation");
         }
@@ -467,8 +460,7 @@ bool happened(const run &r, std::size_t idx, const entry **event) {
 
 // A client hook: at each of its events, each registration's hook called
 // once, with that registration's record.
-verdict client_hook(const run &r, act what, plugin_line::kind_t kind) {
-    const char *hook = hook_of(kind);
+verdict client_hook(const run &r, act what, const std::string &hook) {
     std::string refused = refusal(r, hook);
     if (!refused.empty()) return broken(refused);
     bool any_client = false, any_event = false, any_line = false, all_done = true;
@@ -487,7 +479,7 @@ verdict client_hook(const run &r, act what, plugin_line::kind_t kind) {
             continue;
         }
         any_event = true;
-        std::vector<const plugin_line *> lines = r.lines_in(idx, kind);
+        std::vector<const plugin_line *> lines = r.lines_in(idx, hook);
         for (const plugin_line *l : lines) {
             any_line = true;
             if (!regs.count(l->rec))
@@ -509,30 +501,30 @@ verdict client_hook(const run &r, act what, plugin_line::kind_t kind) {
     return miscounted.empty() ? held() : broken(miscounted);
 }
 
-// The values a line of `kind` printed, and those the host delivered.
-verdict values(const run &r, act what, plugin_line::kind_t kind) {
+// The values a line of `hook` printed, and those the host delivered.
+verdict values(const run &r, act what, const std::string &hook) {
     for (std::size_t idx : steps_of(what)) {
         const entry *e = nullptr;
         if (!happened(r, idx, &e)) continue;
         std::int64_t err = number(e->fields[3]), partition = number(e->fields[4]),
                      offset = number(e->fields[5]);
-        for (const plugin_line *l : r.lines_in(idx, kind)) {
+        for (const plugin_line *l : r.lines_in(idx, hook)) {
             std::string delivered, printed;
-            if (kind == plugin_line::acknowledgement && (l->a != err || l->b != partition)) {
+            if (hook == "on_acknowledgement" && (l->a != err || l->b != partition)) {
                 delivered =
                     "err " + std::to_string(err) + ", partition " + std::to_string(partition);
                 printed = "err " + std::to_string(l->a) + ", partition " + std::to_string(l->b);
-            } else if (kind == plugin_line::consume && (l->a != partition || l->b != offset)) {
+            } else if (hook == "on_consume" && (l->a != partition || l->b != offset)) {
                 delivered =
                     "partition " + std::to_string(partition) + " @ " + std::to_string(offset);
                 printed = "partition " + std::to_string(l->a) + " @ " + std::to_string(l->b);
-            } else if (kind == plugin_line::commit && l->a != err) {
+            } else if (hook == "on_commit" && l->a != err) {
                 delivered = "err " + std::to_string(err);
                 printed = "err " + std::to_string(l->a);
             }
             if (!delivered.empty())
                 return broken(cat("at ", describe(idx), ", the host delivered ", delivered, " and ",
-                                  hook_of(kind), " got ", printed));
+                                  hook, " got ", printed));
         }
     }
     return held();
@@ -544,10 +536,10 @@ verdict destroyed_once(const run &r) {
         for (std::size_t i = 0; i < r.entries.size(); i++) {
             const entry &e = r.entries[i];
             if (e.is_record || e.line.rec != s.rec) continue;
-            if (e.line.kind == plugin_line::conf_destroy) {
+            if (e.line.hook == "on_conf_destroy") {
                 if (!n++) first = i;
-            } else if (first != npos && e.line.kind != plugin_line::conf_init0) {
-                return broken(std::string(hook_of(e.line.kind)) + " called with " + role(r, s.rec) +
+            } else if (first != npos && e.line.hook != "conf_init0") {
+                return broken(e.line.hook + " called with " + role(r, s.rec) +
                               " after its on_conf_destroy");
             }
         }
@@ -621,40 +613,40 @@ const promise promises[p_cnt] = {
      "client's record",
      {p_on_new},
      {act::send},
-     [](const run &r) { return client_hook(r, act::send, plugin_line::send); }},
+     [](const run &r) { return client_hook(r, act::send, "on_send"); }},
     {"trelm_interceptor_add_on_acknowledgement takes on_acknowledgement and calls it for each "
      "acknowledgement, with its client's record",
      {p_on_new},
      {act::acknowledge},
-     [](const run &r) { return client_hook(r, act::acknowledge, plugin_line::acknowledgement); }},
+     [](const run &r) { return client_hook(r, act::acknowledge, "on_acknowledgement"); }},
     {"trelm_interceptor_add_on_consume takes on_consume and calls it for each message consumed, "
      "with its client's record",
      {p_on_new, p_on_conf_dup},
      {act::consume},
-     [](const run &r) { return client_hook(r, act::consume, plugin_line::consume); }},
+     [](const run &r) { return client_hook(r, act::consume, "on_consume"); }},
     {"trelm_interceptor_add_on_commit takes on_commit and calls it for each commit, with its "
      "client's record",
      {p_on_new, p_on_conf_dup},
      {act::commit},
-     [](const run &r) { return client_hook(r, act::commit, plugin_line::commit); }},
+     [](const run &r) { return client_hook(r, act::commit, "on_commit"); }},
     {"trelm_interceptor_add_on_destroy takes on_destroy and calls it when its client is "
      "destroyed, with its client's record",
      {p_on_new},
      {act::destroy},
-     [](const run &r) { return client_hook(r, act::destroy, plugin_line::destroy); }},
+     [](const run &r) { return client_hook(r, act::destroy, "on_destroy"); }},
     {"on_acknowledgement gets the err and partition the host delivered, at the extremes of their "
      "type",
      {p_acknowledgement},
      {act::acknowledge},
-     [](const run &r) { return values(r, act::acknowledge, plugin_line::acknowledgement); }},
+     [](const run &r) { return values(r, act::acknowledge, "on_acknowledgement"); }},
     {"on_consume gets the partition and offset the host delivered, at the extremes of their type",
      {p_consume},
      {act::consume},
-     [](const run &r) { return values(r, act::consume, plugin_line::consume); }},
+     [](const run &r) { return values(r, act::consume, "on_consume"); }},
     {"on_commit gets the err the host delivered, at the extremes of its type",
      {p_commit},
      {act::commit},
-     [](const run &r) { return values(r, act::commit, plugin_line::commit); }},
+     [](const run &r) { return values(r, act::commit, "on_commit"); }},
     {"each destroy calls on_conf_destroy once per registration, and no hook with that record "
      "afterwards",
      {p_on_conf_destroy},
@@ -701,8 +693,7 @@ run read_run(const std::string &captured, const ending &end) {
     for (std::size_t i = 0; i < r.entries.size(); i++) {
         const entry &e = r.entries[i];
         if (!e.is_record) {
-            if (e.line.kind == plugin_line::conf_init0)
-                r.records.push_back({e.line.rec, e.line.conf});
+            if (e.line.hook == "conf_init0") r.records.push_back({e.line.rec, e.line.conf});
             continue;
         }
         const std::string &kind = e.fields[0];
