@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,17 @@ bool filtered(const std::string &name) {
 const char *const read_names[] = {"session.timeout.ms", "socket.timeout.ms", "group.id",
                                   "plugin.library.paths", "quillstone_probe.config1"};
 const std::size_t read_name_cnt = sizeof(read_names) / sizeof(read_names[0]);
+
+act act_of(const std::string &hook) {
+    static const std::map<std::string, act> acts = {
+        {"on_new", act::create},      {"on_conf_set", act::set},
+        {"on_conf_dup", act::copy},   {"on_conf_destroy", act::destroy},
+        {"on_send", act::send},       {"on_acknowledgement", act::acknowledge},
+        {"on_consume", act::consume}, {"on_commit", act::commit},
+        {"on_destroy", act::destroy}};
+    auto found = acts.find(hook);
+    return found == acts.end() ? act::end : found->second;
+}
 
 std::string describe(std::size_t idx) {
     const step &s = plan[idx];

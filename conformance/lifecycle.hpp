@@ -25,6 +25,10 @@ enum class act {
     end,      // the process leaves
 };
 
+// The step at which the host calls a kind of hook ("on_new", ...: the
+// names of the table of hook kinds): how the lifecycle makes it happen.
+act act_of(const std::string &hook);
+
 // Which of the two configurations, or the client made from it.
 enum class on { conf, copy };
 

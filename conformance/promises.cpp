@@ -15,6 +15,7 @@
 
 #include "capture.hpp"
 #include "lifecycle.hpp"
+#include "trelm_hook_kinds.h"
 
 namespace qspc {
 
@@ -22,26 +23,34 @@ namespace {
 
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-// The promises, in the order printed.
+// QSP_HOOKS_OF_conf and QSP_HOOKS_OF_client: QSP_ROW(name) for each kind
+// of the table of hook kinds registered on a configuration, or on a
+// client, as QSP_ROW stands where they are used.
+#define QSP_ROW_IF_conf_conf(name) QSP_ROW(name)
+#define QSP_ROW_IF_conf_client(name)
+#define QSP_ROW_IF_client_client(name) QSP_ROW(name)
+#define QSP_ROW_IF_client_conf(name)
+#define QSP_CONF_KIND(kind, target, name) QSP_ROW_IF_conf_##target(name)
+#define QSP_CLIENT_KIND(kind, target, name) QSP_ROW_IF_client_##target(name)
+#define QSP_HOOKS_OF_conf TRELM_HOOK_KINDS(QSP_CONF_KIND)
+#define QSP_HOOKS_OF_client TRELM_HOOK_KINDS(QSP_CLIENT_KIND)
+
+// The promises, in the order printed: a registration promise for each
+// kind of hook, the configuration's after the load and the client's after
+// what is published at a creation.
 enum pid {
     p_load,
-    p_on_new,
-    p_on_conf_set,
-    p_on_conf_dup,
-    p_on_conf_destroy,
-    p_set_first,
+#define QSP_ROW(name) p_##name,
+    QSP_HOOKS_OF_conf p_set_first,
     p_unknown,
     p_refused,
     p_filter,
     p_dup_once,
     p_new_once,
     p_published,
-    p_send,
-    p_acknowledgement,
-    p_consume,
-    p_commit,
-    p_destroy_hook,
-    p_acknowledgement_values,
+    QSP_HOOKS_OF_client
+#undef QSP_ROW
+        p_acknowledgement_values,
     p_consume_values,
     p_commit_values,
     p_destroy,
@@ -220,6 +229,8 @@ bool own_refused(const run &r, const char *hook) {
 verdict conf_hook(const run &r, act what, const std::string &hook) {
     std::string refused = refusal(r, hook);
     if (!refused.empty()) return broken(refused);
+    // A copy that was never made shows nothing of on_conf_dup.
+    if (what == act::copy && r.done(steps_of(act::copy)[0]) && r.confs[1].empty()) return held();
     bool any = false, all_done = true;
     for (std::size_t idx : steps_of(what)) {
         if (what == act::set && !after_load(r, idx)) continue;
@@ -249,14 +260,6 @@ verdict conf_hook(const run &r, act what, const std::string &hook) {
     if (!any && all_done) return broken("never called");
     return held();
 }
-
-verdict on_new_hook(const run &r) { return conf_hook(r, act::create, "on_new"); }
-verdict on_conf_set_hook(const run &r) { return conf_hook(r, act::set, "on_conf_set"); }
-verdict on_conf_dup_hook(const run &r) {
-    if (r.done(steps_of(act::copy)[0]) && r.confs[1].empty()) return held();
-    return conf_hook(r, act::copy, "on_conf_dup");
-}
-verdict on_conf_destroy_hook(const run &r) { return conf_hook(r, act::destroy, "on_conf_destroy"); }
 
 // Each set after the load on a configuration with records.
 template <typename Check>
@@ -549,6 +552,14 @@ verdict destroyed_once(const run &r) {
     return held();
 }
 
+// The registration promise of a client's hook needs the copy's record too
+// where all its events are on the client made from the copy.
+std::vector<pid> client_needs(const char *hook) {
+    for (std::size_t idx : steps_of(act_of(hook)))
+        if (plan[idx].target != on::copy) return {p_on_new};
+    return {p_on_new, p_on_conf_dup};
+}
+
 struct promise {
     const char *text;
     std::vector<pid> needs;  // promises without which it cannot be checked
@@ -561,23 +572,13 @@ const promise promises[p_cnt] = {
      {},
      {act::load},
      loads},
-    {"trelm_conf_interceptor_add_on_new takes on_new and calls it with its record",
-     {p_load},
-     {act::create},
-     on_new_hook},
-    {"trelm_conf_interceptor_add_on_conf_set takes on_conf_set and calls it with its record",
-     {p_load},
-     {act::set},
-     on_conf_set_hook},
-    {"trelm_conf_interceptor_add_on_conf_dup takes on_conf_dup and calls it with its record",
-     {p_load},
-     {act::copy},
-     on_conf_dup_hook},
-    {"trelm_conf_interceptor_add_on_conf_destroy takes on_conf_destroy and calls it with its "
-     "record",
-     {p_load},
-     {act::destroy},
-     on_conf_destroy_hook},
+#define QSP_ROW(name)                                                                     \
+    {"trelm_conf_interceptor_add_" #name " takes " #name " and calls it with its record", \
+     {p_load},                                                                            \
+     {act_of(#name)},                                                                     \
+     [](const run &r) { return conf_hook(r, act_of(#name), #name); }},
+    QSP_HOOKS_OF_conf
+#undef QSP_ROW
     {"every property set reaches on_conf_set before the host applies it, a name set again too",
      {p_on_conf_set},
      {act::set},
@@ -609,42 +610,25 @@ const promise promises[p_cnt] = {
      {p_on_new, p_set_first, p_unknown, p_filter},
      {act::create},
      published},
-    {"trelm_interceptor_add_on_send takes on_send and calls it for each message sent, with its "
-     "client's record",
-     {p_on_new},
-     {act::send},
-     [](const run &r) { return client_hook(r, act::send, "on_send"); }},
-    {"trelm_interceptor_add_on_acknowledgement takes on_acknowledgement and calls it for each "
-     "acknowledgement, with its client's record",
-     {p_on_new},
-     {act::acknowledge},
-     [](const run &r) { return client_hook(r, act::acknowledge, "on_acknowledgement"); }},
-    {"trelm_interceptor_add_on_consume takes on_consume and calls it for each message consumed, "
-     "with its client's record",
-     {p_on_new, p_on_conf_dup},
-     {act::consume},
-     [](const run &r) { return client_hook(r, act::consume, "on_consume"); }},
-    {"trelm_interceptor_add_on_commit takes on_commit and calls it for each commit, with its "
-     "client's record",
-     {p_on_new, p_on_conf_dup},
-     {act::commit},
-     [](const run &r) { return client_hook(r, act::commit, "on_commit"); }},
-    {"trelm_interceptor_add_on_destroy takes on_destroy and calls it when its client is "
-     "destroyed, with its client's record",
-     {p_on_new},
-     {act::destroy},
-     [](const run &r) { return client_hook(r, act::destroy, "on_destroy"); }},
+#define QSP_ROW(name)                                                           \
+    {"trelm_interceptor_add_" #name " takes " #name                             \
+     " and calls it at each of its client's events, with that client's record", \
+     client_needs(#name),                                                       \
+     {act_of(#name)},                                                           \
+     [](const run &r) { return client_hook(r, act_of(#name), #name); }},
+    QSP_HOOKS_OF_client
+#undef QSP_ROW
     {"on_acknowledgement gets the err and partition the host delivered, at the extremes of their "
      "type",
-     {p_acknowledgement},
+     {p_on_acknowledgement},
      {act::acknowledge},
      [](const run &r) { return values(r, act::acknowledge, "on_acknowledgement"); }},
     {"on_consume gets the partition and offset the host delivered, at the extremes of their type",
-     {p_consume},
+     {p_on_consume},
      {act::consume},
      [](const run &r) { return values(r, act::consume, "on_consume"); }},
     {"on_commit gets the err the host delivered, at the extremes of its type",
-     {p_commit},
+     {p_on_commit},
      {act::commit},
      [](const run &r) { return values(r, act::commit, "on_commit"); }},
     {"each destroy calls on_conf_destroy once per registration, and no hook with that record "
@@ -663,10 +647,10 @@ std::size_t owner_of(const run &r, std::size_t idx) {
     case act::read_private: return p_filter;
     case act::copy: return p_dup_once;
     case act::create: return p_new_once;
-    case act::send: return p_send;
-    case act::acknowledge: return p_acknowledgement;
-    case act::consume: return p_consume;
-    case act::commit: return p_commit;
+    case act::send: return p_on_send;
+    case act::acknowledge: return p_on_acknowledgement;
+    case act::consume: return p_on_consume;
+    case act::commit: return p_on_commit;
     case act::destroy:
     case act::end: break;
     }

@@ -31,6 +31,7 @@
 #include "promises.hpp"
 #include "quillstone_probe.h"
 #include "supervise.hpp"
+#include "trelm_hook_kinds.h"
 
 struct moxtally moxtally;
 
@@ -42,9 +43,13 @@ const char *const usage =
 
 const char *const program = "quillstone_conformance";
 
-// What the plugin exports: a file without all of it is not the plugin.
-const char *const plugin_exports[] = {"conf_init",  "on_send",   "on_acknowledgement",
-                                      "on_consume", "on_commit", "on_destroy"};
+// What the plugin exports, its entry and its client hooks: a file without
+// all of it is not the plugin.
+#define QSP_EXPORT_conf(name)
+#define QSP_EXPORT_client(name) #name,
+#define QSP_EXPORT(kind, target, name) QSP_EXPORT_##target(name)
+const char *const plugin_exports[] = {"conf_init", TRELM_HOOK_KINDS(QSP_EXPORT)};
+#undef QSP_EXPORT
 
 struct options {
     int tap = 0;  // the TAP version asked for, or 0

@@ -7,11 +7,11 @@
  * can refuse any registration or copy on demand, or take a registration and
  * answer an error all the same. A configuration used after it was
  * destroyed, or a null one given to trelm_conf_set, trelm_conf_get or
- * trelm_conf_destroy, stops the program with a line saying so. For the
- * conformance report's tests, the environment variable
- * QSP_CONTRACT_HOST_FAULT switches on one way of breaking the contract (see
- * fault() below). Tests load the probe plugin into it to show that the
- * plugin needs nothing of a host beyond the contract.
+ * trelm_conf_destroy, stops the program with a line saying so. Its ways of
+ * breaking the contract, refusals on demand among them, are the table of
+ * faults.h, switched on by QSP_CONTRACT_HOST_FAULT when the library is
+ * loaded or by trelm_faults(). Tests load the probe plugin into it to show
+ * that the plugin needs nothing of a host beyond the contract.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "contract_host.h"
+#include "faults.h"
 #include "trelm_hook_kinds.h"
 
 /* The calls a test can make fail: each hook's registration, from the
@@ -98,51 +99,83 @@ static struct {
     trelm_resp_err_t err;
 } refusals[CALL_CNT];
 
-/*
- * The fault switched on, by name: "no_conf_init" (a plugin is opened but
- * its conf_init never called), "drop_<hook>" (the registration answers 0
- * and the hook is never called), "unknown_drops_value" (a value the
- * configuration's hooks all answered TRELM_CONF_UNKNOWN for is not
- * stored), "unknown_stops_chain" (a value a hook answered
- * TRELM_CONF_UNKNOWN for is stored without asking the hooks after it),
- * "set_applied_first" (a value is stored before the on_conf_set
- * hooks are asked, and the old one put back when one answers),
- * "set_again_skips_interceptors" (a name the configuration holds already
- * is stored without asking the hooks), "refused_value_stored" (a value a
- * hook refused is stored all the same), "private_sets_dropped" (a set on a
- * filtered copy answers TRELM_CONF_OK and stores nothing),
- * "filter_leaves_out_more" (a filtered copy also leaves out the names
- * beginning with "session."), "filter_keeps_plugin_list" (a filtered copy
- * keeps "plugin.library.paths" whatever the filter says, and loads the
- * plugins it names, as a set of that list does), "filter_ignored" (a
- * filtered copy keeps every name, and loads nothing more), "dup_twice"
- * (on_conf_dup hooks run twice per unfiltered copy), "new_twice" (on_new
- * hooks run twice per creation), "client_destroy_after_conf" (a client's
- * on_destroy hooks run after its configuration is destroyed),
- * "first_destroy_skips_on_destroy" (the first client destroyed runs no
- * on_destroy hook), "conf_destroy_twice" (on_conf_destroy hooks run twice
- * per destroy), "destroy_hangs" (destroying a client never returns),
- * "no_events" (no client event reaches a hook), "on_send_wrong_record"
- * (on_send hooks get another opaque value),
- * "copy_client_gets_original_record" (on_consume and on_commit hooks of a
- * client of a plain copy get the record of the copy's source instead),
- * "ack_values_zeroed" (on_acknowledgement hooks get err and partition 0),
- * "offset_truncated" (on_consume hooks get the offset cut to 32 bits),
- * "commit_err_dropped" (on_commit hooks get err 0).
- */
-static const char *fault_on;
+/* The faults: the rows of the table, then a drop_<hook> for each kind. */
+enum fault {
+#define FAULT_ROW(name, does, breaks) FAULT_##name,
+    CONTRACT_HOST_FAULTS(FAULT_ROW)
+#undef FAULT_ROW
+        FAULT_DROP,
+    FAULT_CNT = FAULT_DROP + HOOK_CNT
+};
 
-/* Read once, when the library is loaded, not on every set and event. */
-__attribute__((constructor)) static void read_fault(void) {
-    fault_on = getenv("QSP_CONTRACT_HOST_FAULT");
+static const char *const fault_names[FAULT_DROP] = {
+#define FAULT_NAME(name, does, breaks) #name,
+    CONTRACT_HOST_FAULTS(FAULT_NAME)
+#undef FAULT_NAME
+};
+
+static int faults_on[FAULT_CNT];
+
+static int fault(enum fault f) { return faults_on[f]; }
+
+static int dropped(enum call call) { return call < HOOK_CNT && fault(FAULT_DROP + call); }
+
+static enum call call_named(const char *name, size_t len) {
+    int i;
+    for (i = 0; i < CALL_CNT; i++)
+        if (strlen(call_names[i]) == len && !strncmp(call_names[i], name, len)) return i;
+    return CALL_CNT;
 }
 
-static int fault(const char *name) { return fault_on && !strcmp(fault_on, name); }
+/* A fault that no row names is the caller's mistake, said at once. */
+static void unknown_fault(const char *spec, size_t len) {
+    fprintf(stderr, "contract host: no fault \"%.*s\" (tests/contract_host/faults.h)\n", (int)len,
+            spec);
+    abort();
+}
 
-static int dropped(enum call call) {
-    char name[64];
-    snprintf(name, sizeof(name), "drop_%s", call_names[call]);
-    return call < HOOK_CNT && fault(name);
+/* Switches on one fault: "name", "drop_<hook>", or "refuse:<call>@<nth>"
+ * and "take_and_answer:<call>@<nth>". */
+static void switch_on(const char *spec, size_t len) {
+    const char *colon = memchr(spec, ':', len);
+    size_t name_len = colon ? (size_t)(colon - spec) : len;
+    int f;
+    for (f = 0; f < FAULT_CNT; f++) {
+        const char *name = f < FAULT_DROP ? fault_names[f] : NULL;
+        char drop[64];
+        if (!name) {
+            snprintf(drop, sizeof(drop), "drop_%s", call_names[f - FAULT_DROP]);
+            name = drop;
+        }
+        if (strlen(name) == name_len && !strncmp(name, spec, name_len)) break;
+    }
+    if (f == FAULT_CNT) unknown_fault(spec, len);
+    if (f == FAULT_refuse || f == FAULT_take_and_answer) {
+        const char *at = colon ? memchr(colon, '@', len - name_len) : NULL;
+        enum call call = at ? call_named(colon + 1, (size_t)(at - colon - 1)) : CALL_CNT;
+        if (call == CALL_CNT || atoi(at + 1) <= 0) unknown_fault(spec, len);
+        refusals[call].nth = atoi(at + 1);
+        refusals[call].taken = f == FAULT_take_and_answer;
+        refusals[call].err = TRELM_RESP_ERR_REFUSED;
+    } else if (colon) {
+        unknown_fault(spec, len);
+    }
+    faults_on[f] = 1;
+}
+
+void trelm_faults(const char *spec) {
+    memset(faults_on, 0, sizeof(faults_on));
+    memset(refusals, 0, sizeof(refusals));
+    while (spec && *spec) {
+        size_t len = strcspn(spec, ",");
+        if (len) switch_on(spec, len);
+        spec += len + (spec[len] == ',');
+    }
+}
+
+/* Read once, when the library is loaded, not on every set and event. */
+__attribute__((constructor)) static void read_faults(void) {
+    trelm_faults(getenv("QSP_CONTRACT_HOST_FAULT"));
 }
 
 static int refused(enum call call) { return refusals[call].nth > 0 && --refusals[call].nth == 0; }
@@ -291,7 +324,7 @@ static trelm_conf_res_t load(trelm_conf_t *conf, const char *path, char *errstr,
         return TRELM_CONF_INVALID;
     }
     memcpy(&conf_init, &sym, sizeof(sym));
-    if (!fault("no_conf_init") &&
+    if (!fault(FAULT_no_conf_init) &&
         conf_init(conf, &opaque, errstr, errstr_size) != TRELM_RESP_ERR_NO_ERROR) {
         if (!add_plugin(conf, handle, path, opaque)) dlclose(handle);
         return TRELM_CONF_INVALID;
@@ -327,11 +360,11 @@ trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char
     int applied_first = 0, had = 0;
     char *old = NULL;
     if (!given(conf, "trelm_conf_set") || !name) return TRELM_CONF_INVALID;
-    if (conf->filtered && fault("private_sets_dropped")) return TRELM_CONF_OK;
+    if (conf->filtered && fault(FAULT_private_sets_dropped)) return TRELM_CONF_OK;
     prop = find(conf, name);
     chain = &conf->chains[CALL_on_conf_set];
-    if (prop && prop->value && fault("set_again_skips_interceptors")) chain = NULL;
-    if (chain && chain->cnt && fault("set_applied_first")) {
+    if (prop && prop->value && fault(FAULT_set_again_skips_interceptors)) chain = NULL;
+    if (chain && chain->cnt && fault(FAULT_set_applied_first)) {
         had = prop != NULL;
         old = prop && prop->value ? strdup(prop->value) : NULL;
         applied_first = store(conf, name, value);
@@ -345,15 +378,16 @@ trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char
             (trelm_interceptor_f_on_conf_set_t *)chain->items[i].fn;
         trelm_conf_res_t res = fn(conf, name, value, errstr, errstr_size, chain->items[i].opaque);
         if (res == TRELM_CONF_UNKNOWN) {
-            if (fault("unknown_stops_chain")) break;
+            if (fault(FAULT_unknown_stops_chain)) break;
             continue;
         }
         if (applied_first) put_back(conf, name, old, had);
-        if (res == TRELM_CONF_INVALID && fault("refused_value_stored")) store(conf, name, value);
+        if (res == TRELM_CONF_INVALID && fault(FAULT_refused_value_stored))
+            store(conf, name, value);
         return res;
     }
     if (applied_first) free(old);
-    if (chain && chain->cnt && fault("unknown_drops_value") &&
+    if (chain && chain->cnt && fault(FAULT_unknown_drops_value) &&
         strcmp(name, "plugin.library.paths") != 0)
         return TRELM_CONF_OK;
     if (!strcmp(name, "plugin.library.paths") && value) {
@@ -376,10 +410,12 @@ const char *trelm_conf_get(const trelm_conf_t *conf, const char *name) {
 
 static int filtered(const char *name, size_t filter_cnt, const char **filter) {
     size_t i;
-    if (filter_cnt && fault("filter_leaves_out_more") && !strncmp(name, "session.", 8)) return 1;
-    if (filter_cnt && fault("filter_keeps_plugin_list") && !strcmp(name, "plugin.library.paths"))
+    if (filter_cnt && fault(FAULT_filter_leaves_out_more) && !strncmp(name, "session.", 8))
+        return 1;
+    if (filter_cnt && fault(FAULT_filter_keeps_plugin_list) &&
+        !strcmp(name, "plugin.library.paths"))
         return 0;
-    if (fault("filter_ignored")) return 0;
+    if (fault(FAULT_filter_ignored)) return 0;
     for (i = 0; i < filter_cnt; i++)
         if (filter[i] && !strncmp(name, filter[i], strlen(filter[i]))) return 1;
     return 0;
@@ -402,7 +438,7 @@ static trelm_conf_t *dup_filter(const trelm_conf_t *conf, size_t filter_cnt, con
      * the list names instead, as a set of it does. A copy made while one
      * loads keeps the list unloaded: each load copies again, without end
      * otherwise. */
-    if (filter_cnt && fault("filter_keeps_plugin_list") && find(copy, "plugin.library.paths")) {
+    if (filter_cnt && fault(FAULT_filter_keeps_plugin_list) && find(copy, "plugin.library.paths")) {
         static int loading;
         char errstr[512];
         if (!loading) {
@@ -443,11 +479,11 @@ trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t filter_cnt,
     filter_seen(conf, filter_cnt, filter);
     if (refused(DUP_FILTER)) return NULL;
     /* The fault doubles a plain copy's hooks, not those of a filtered one. */
-    return dup_filter(conf, filter_cnt, filter, !filter_cnt && fault("dup_twice") ? 2 : 1);
+    return dup_filter(conf, filter_cnt, filter, !filter_cnt && fault(FAULT_dup_twice) ? 2 : 1);
 }
 
 trelm_conf_t *trelm_conf_dup(const trelm_conf_t *conf) {
-    return dup_filter(conf, 0, NULL, fault("dup_twice") ? 2 : 1);
+    return dup_filter(conf, 0, NULL, fault(FAULT_dup_twice) ? 2 : 1);
 }
 
 static void conf_destroy_hooks(trelm_conf_t *conf) {
@@ -489,7 +525,7 @@ static void conf_release(trelm_conf_t *conf) {
 void trelm_conf_destroy(trelm_conf_t *conf) {
     given(conf, "trelm_conf_destroy");
     conf_destroy_hooks(conf);
-    if (fault("conf_destroy_twice")) conf_destroy_hooks(conf);
+    if (fault(FAULT_conf_destroy_twice)) conf_destroy_hooks(conf);
     conf_release(conf);
 }
 
@@ -525,9 +561,9 @@ trelm_t *trelm_new(trelm_conf_t *conf, char *errstr, size_t errstr_size) {
     size_t i;
     if (!alive(conf) || !(tl = calloc(1, sizeof(*tl)))) return NULL;
     tl->conf = conf;
-    if (fault("copy_client_gets_original_record")) tl->source_record = conf->source_record;
+    if (fault(FAULT_copy_client_gets_original_record)) tl->source_record = conf->source_record;
     chain = &conf->chains[CALL_on_new];
-    for (i = 0; i < chain->cnt * (fault("new_twice") ? 2 : 1); i++) {
+    for (i = 0; i < chain->cnt * (fault(FAULT_new_twice) ? 2 : 1); i++) {
         const struct hook *hook = &chain->items[i % chain->cnt];
         trelm_interceptor_f_on_new_t *fn = (trelm_interceptor_f_on_new_t *)hook->fn;
         if (fn(tl, conf, hook->opaque, errstr, errstr_size) != TRELM_RESP_ERR_NO_ERROR) {
@@ -542,17 +578,17 @@ static void fire_message(trelm_t *tl, enum call call, trelm_message_t *msg) {
     const struct chain *chain = &tl->chains[call];
     trelm_message_t handed = *msg;
     size_t i;
-    if (fault("no_events")) return;
-    if (call == CALL_on_acknowledgement && fault("ack_values_zeroed")) {
+    if (fault(FAULT_no_events)) return;
+    if (call == CALL_on_acknowledgement && fault(FAULT_ack_values_zeroed)) {
         handed.err = TRELM_RESP_ERR_NO_ERROR;
         handed.partition = 0;
     }
-    if (call == CALL_on_consume && fault("offset_truncated"))
+    if (call == CALL_on_consume && fault(FAULT_offset_truncated))
         handed.offset = (int64_t)(int32_t)(uint32_t)(uint64_t)msg->offset;
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_send_t *fn = (trelm_interceptor_f_on_send_t *)chain->items[i].fn;
         void *opaque = chain->items[i].opaque;
-        if (call == CALL_on_send && fault("on_send_wrong_record")) opaque = &opaque;
+        if (call == CALL_on_send && fault(FAULT_on_send_wrong_record)) opaque = &opaque;
         if (call == CALL_on_consume && tl->source_record) opaque = tl->source_record;
         fn(tl, &handed, opaque);
     }
@@ -570,8 +606,8 @@ void trelm_fire_commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets,
                        trelm_resp_err_t err) {
     const struct chain *chain = &tl->chains[CALL_on_commit];
     size_t i;
-    if (fault("no_events")) return;
-    if (fault("commit_err_dropped")) err = TRELM_RESP_ERR_NO_ERROR;
+    if (fault(FAULT_no_events)) return;
+    if (fault(FAULT_commit_err_dropped)) err = TRELM_RESP_ERR_NO_ERROR;
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_commit_t *fn = (trelm_interceptor_f_on_commit_t *)chain->items[i].fn;
         fn(tl, offsets, err, tl->source_record ? tl->source_record : chain->items[i].opaque);
@@ -582,14 +618,14 @@ void trelm_destroy(trelm_t *tl) {
     const struct chain *chain;
     trelm_conf_t *conf;
     size_t i;
-    int conf_first = fault("client_destroy_after_conf");
+    int conf_first = fault(FAULT_client_destroy_after_conf);
     static int destroyed_cnt;
     int skip;
     if (!tl) return;
-    if (fault("destroy_hangs"))
+    if (fault(FAULT_destroy_hangs))
         for (;;) pause();
     conf = tl->conf;
-    skip = fault("first_destroy_skips_on_destroy") && !destroyed_cnt++;
+    skip = fault(FAULT_first_destroy_skips_on_destroy) && !destroyed_cnt++;
     /* The fault runs the configuration's destroy hooks first; its plugins
      * stay loaded until its release below. */
     if (conf_first) conf_destroy_hooks(conf);
@@ -607,22 +643,6 @@ void trelm_destroy(trelm_t *tl) {
 }
 
 /* What tests ask */
-
-static void arm(const char *call, int nth, int taken, trelm_resp_err_t err) {
-    int i;
-    for (i = 0; i < CALL_CNT; i++)
-        if (!strcmp(call, call_names[i])) {
-            refusals[i].nth = nth;
-            refusals[i].taken = taken;
-            refusals[i].err = err;
-        }
-}
-
-void trelm_refuse(const char *call, int nth, trelm_resp_err_t err) { arm(call, nth, 0, err); }
-
-void trelm_take_and_answer(const char *call, int nth, trelm_resp_err_t err) {
-    arm(call, nth, 1, err);
-}
 
 size_t trelm_registration_cnt(void) { return registration_cnt; }
 
@@ -655,7 +675,6 @@ void trelm_host_reset(void) {
         if (made[i]->destroyed) free((void *)made[i]);
     /* Emptied, not just forgotten: a pointer left in a table would keep a
      * leaked object reachable, out of the memory checkers' sight. */
-    memset(refusals, 0, sizeof(refusals));
     memset(registrations, 0, sizeof(registrations));
     memset(made, 0, sizeof(made));
     memset(filters, 0, sizeof(filters));

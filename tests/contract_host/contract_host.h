@@ -30,14 +30,11 @@ void trelm_fire_consume(trelm_t *tl, trelm_message_t *msg);
 void trelm_fire_commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets,
                        trelm_resp_err_t err);
 
-/* Makes the `nth` call (1 = the next) of `call` fail: a registration
- * ("on_new" ... "on_destroy") is refused with `err` and not made;
- * "trelm_conf_dup_filter" gives null. */
-void trelm_refuse(const char *call, int nth, trelm_resp_err_t err);
-
-/* Makes the `nth` registration of `call` take effect and still answer
- * `err`, as a faulty host may. */
-void trelm_take_and_answer(const char *call, int nth, trelm_resp_err_t err);
+/* Switches on the faults `spec` names (faults.h), comma-separated, in
+ * place of those switched on before; null or "" for none. Without a call,
+ * those of QSP_CONTRACT_HOST_FAULT are on. A name faults.h does not have
+ * stops the program with a line saying so. */
+void trelm_faults(const char *spec);
 
 /* Every filter given to trelm_conf_dup_filter, in order: the source, the
  * count as given, and the first names (each cut to 63 bytes, "(null)" for
@@ -67,9 +64,9 @@ const trelm_conf_t *trelm_conf_made(size_t idx);
 /* The opaque value a plugin loaded into `conf` handed back, or null. */
 void *trelm_conf_plugin_opaque(const trelm_conf_t *conf, size_t idx);
 size_t trelm_conf_live_cnt(void);
-/* Forgets what was seen and any refusal still armed, and releases the
- * configurations destroyed since the last reset: until then their
- * addresses are not given out again, and using one aborts. */
+/* Forgets what was seen, and releases the configurations destroyed since
+ * the last reset: until then their addresses are not given out again, and
+ * using one aborts. The faults stay as they are. */
 void trelm_host_reset(void);
 
 #ifdef __cplusplus

@@ -30,43 +30,39 @@ const char *const plugin_source = "tests/quillstone_probe/quillstone_probe.cpp";
 
 struct refusal_case {
     const char *label;
-    const char *calls[4];  // what the host refuses
-    int nth;               // which call of each: 1 while loading, 2 while copying
-    bool taken = false;    // the host makes the registration and answers the error all the same
+    const char *faults;  // what the host refuses (faults.h): "refuse:<call>@<nth>", ...
 };
 
-// The code the host refuses with: one no host call gives by itself.
-constexpr trelm_resp_err_t refused = static_cast<trelm_resp_err_t>(-7);
+// The calls of the four configuration hooks' registrations, each refused
+// or taken-and-answered (`how`) the `nth` time.
+#define QSP_EVERY_CONF_HOOK(how, nth)                                                  \
+    how ":on_new@" nth "," how ":on_conf_set@" nth "," how ":on_conf_dup@" nth "," how \
+        ":on_conf_destroy@" nth
 
+// 1 is the call made while loading, 2 the one made while copying.
 const refusal_case cases[] = {
-    {"nothing_refused", {}, 0},
-    {"load_on_new", {"on_new"}, 1},
-    {"load_on_conf_set", {"on_conf_set"}, 1},
-    {"load_on_conf_dup", {"on_conf_dup"}, 1},
-    {"load_on_conf_destroy", {"on_conf_destroy"}, 1},
-    {"load_private_copy", {"trelm_conf_dup_filter"}, 1},
+    {"nothing_refused", ""},
+    {"load_on_new", "refuse:on_new@1"},
+    {"load_on_conf_set", "refuse:on_conf_set@1"},
+    {"load_on_conf_dup", "refuse:on_conf_dup@1"},
+    {"load_on_conf_destroy", "refuse:on_conf_destroy@1"},
+    {"load_private_copy", "refuse:trelm_conf_dup_filter@1"},
     // Nothing will release the record then: it stays allocated.
-    {"load_every_registration", {"on_new", "on_conf_set", "on_conf_dup", "on_conf_destroy"}, 1},
+    {"load_every_registration", QSP_EVERY_CONF_HOOK("refuse", "1")},
     // Every hook is in place whatever the answers: the record lives on
     // until its configuration is destroyed.
-    {"load_every_registration_taken",
-     {"on_new", "on_conf_set", "on_conf_dup", "on_conf_destroy"},
-     1,
-     true},
-    {"copy_on_new", {"on_new"}, 2},
-    {"copy_on_conf_set", {"on_conf_set"}, 2},
-    {"copy_on_conf_dup", {"on_conf_dup"}, 2},
-    {"copy_on_conf_destroy", {"on_conf_destroy"}, 2},
-    {"copy_private_copy", {"trelm_conf_dup_filter"}, 2},
-    {"copy_every_registration_taken",
-     {"on_new", "on_conf_set", "on_conf_dup", "on_conf_destroy"},
-     2,
-     true},
-    {"client_on_send", {"on_send"}, 1},
-    {"client_on_acknowledgement", {"on_acknowledgement"}, 1},
-    {"client_on_consume", {"on_consume"}, 1},
-    {"client_on_commit", {"on_commit"}, 1},
-    {"client_on_destroy", {"on_destroy"}, 1},
+    {"load_every_registration_taken", QSP_EVERY_CONF_HOOK("take_and_answer", "1")},
+    {"copy_on_new", "refuse:on_new@2"},
+    {"copy_on_conf_set", "refuse:on_conf_set@2"},
+    {"copy_on_conf_dup", "refuse:on_conf_dup@2"},
+    {"copy_on_conf_destroy", "refuse:on_conf_destroy@2"},
+    {"copy_private_copy", "refuse:trelm_conf_dup_filter@2"},
+    {"copy_every_registration_taken", QSP_EVERY_CONF_HOOK("take_and_answer", "2")},
+    {"client_on_send", "refuse:on_send@1"},
+    {"client_on_acknowledgement", "refuse:on_acknowledgement@1"},
+    {"client_on_consume", "refuse:on_consume@1"},
+    {"client_on_commit", "refuse:on_commit@1"},
+    {"client_on_destroy", "refuse:on_destroy@1"},
 };
 
 void PrintTo(const refusal_case &c, std::ostream *os) { *os << c.label; }
@@ -226,7 +222,10 @@ struct run_result {
 
 class contract_host : public ::testing::TestWithParam<refusal_case> {
 protected:
-    void TearDown() override { trelm_host_reset(); }
+    void TearDown() override {
+        trelm_faults(nullptr);
+        trelm_host_reset();
+    }
 
     // The lifecycle at `level`, its output with every pointer named by its
     // role and the reports the harness got appended to standard output.
@@ -240,8 +239,7 @@ protected:
         test_level = level;
         struct test current = {"contract_host", 0};
         test_curr = &current;
-        for (const char *call : c.calls)
-            if (call) (c.taken ? trelm_take_and_answer : trelm_refuse)(call, c.nth, refused);
+        trelm_faults(c.faults);
 
         capture cap;
         made_objects made = lifecycle();

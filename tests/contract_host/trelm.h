@@ -11,9 +11,10 @@
 
 /* This host's own result codes: positive, unlike the stand-in's. */
 /* clang-format off */
-#define TRELM_RESP_ERR_HOST_CODES                               \
-    TRELM_RESP_ERR_BAD_ARGUMENT = 22, /* a null argument */     \
-    TRELM_RESP_ERR_NO_MEMORY = 12,    /* an allocation failed */
+#define TRELM_RESP_ERR_HOST_CODES                                     \
+    TRELM_RESP_ERR_BAD_ARGUMENT = 22, /* a null argument */           \
+    TRELM_RESP_ERR_NO_MEMORY = 12,    /* an allocation failed */      \
+    TRELM_RESP_ERR_REFUSED = 7,       /* refused on demand (faults.h) */
 /* clang-format on */
 
 #include "trelm_contract.h"
