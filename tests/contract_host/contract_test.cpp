@@ -274,6 +274,15 @@ TEST_P(contract_host, keeps_the_lifecycle_whole) {
     EXPECT_EQ(transcript, expected_file(name, transcript));
 }
 
+// A fault the table does not have is a test's mistake, said at once.
+TEST(faults, a_name_of_no_fault_stops_the_program) {
+    EXPECT_DEATH(
+        trelm_faults("refuse:on_new@1,no_such_fault"),
+        "^contract host: no fault \"no_such_fault\" \\(tests/contract_host/faults.h\\)\n$");
+    EXPECT_DEATH(trelm_faults("refuse:on_nothing@1"),
+                 "^contract host: no fault \"refuse:on_nothing@1\"");
+}
+
 INSTANTIATE_TEST_SUITE_P(refusals, contract_host, ::testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.label); });
 
