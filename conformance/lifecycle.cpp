@@ -219,53 +219,35 @@ std::vector<trelm_conf_t *> private_copies(const trelm_conf_t *conf) {
 }
 
 struct state {
-    trelm_conf_t *confs[2] = {nullptr, nullptr};
-    trelm_t *clients[2] = {nullptr, nullptr};
+    qsp_lifecycle lc{};
     bool sent = false;  // the last send happened
     std::size_t reports = 0;
 };
 
-void event(state &s, std::size_t idx) {
-    const step &st = plan[idx];
-    trelm_t *tl = s.clients[static_cast<int>(st.target)];
-    qsp_event e = st.asked;
-    if (!tl || (st.what == act::acknowledge && !s.sent)) {
-        note({"event", std::to_string(idx), "skipped"});
-        return;
-    }
-    int res = st.what == act::send          ? qsp_host_send(tl, &e)
-              : st.what == act::acknowledge ? qsp_host_acknowledge(tl, &e)
-              : st.what == act::consume     ? qsp_host_consume(tl, &e)
-                                            : qsp_host_commit(tl, &e);
-    if (st.what == act::send) s.sent = res == 0;
-    note({"event", std::to_string(idx), std::to_string(res), std::to_string(e.err),
-          std::to_string(e.partition), std::to_string(e.offset)});
-}
-
 void run_step(state &s, std::size_t idx, const char *plugin) {
     const step &st = plan[idx];
-    int which = static_cast<int>(st.target);
-    trelm_conf_t *conf = s.confs[which];
-    char errstr[512] = "";
+    trelm_conf_t *conf = s.lc.conf[static_cast<int>(st.target)];
+    qsp_step host{static_cast<qsp_act>(st.what), static_cast<qsp_on>(st.target), st.name,
+                  st.what == act::load ? plugin : st.value, st.asked};
+    qsp_outcome out{};
     switch (st.what) {
     case act::set: {
         if (!conf) break;
         std::string before = reading(conf, st.name);
-        int res = trelm_conf_set(conf, st.name, st.value, errstr, sizeof(errstr));
-        note({"set", std::to_string(idx), before, std::to_string(res), errstr,
+        qsp_lifecycle_do(&s.lc, &host, &out);
+        note({"set", std::to_string(idx), before, std::to_string(out.answer), out.errstr,
               reading(conf, st.name)});
         break;
     }
-    case act::load: {
-        int res = qsp_host_load(conf, plugin, errstr, sizeof(errstr));
-        note({"load", std::to_string(res), errstr});
-        if (res == 0) {
+    case act::load:
+        qsp_lifecycle_do(&s.lc, &host, &out);
+        note({"load", std::to_string(out.answer), out.errstr});
+        if (out.answer == 0) {
             own_hooks(conf);
             own_refused("on_conf_dup", trelm_conf_interceptor_add_on_conf_dup(
                                            conf, own_name, own_on_conf_dup, nullptr));
         }
         break;
-    }
     case act::read_private:
         if (!conf) break;
         for (trelm_conf_t *copy : private_copies(conf))
@@ -273,31 +255,36 @@ void run_step(state &s, std::size_t idx, const char *plugin) {
                 note({"private", std::to_string(idx), ptr(copy), name, reading(copy, name),
                       reading(conf, name)});
         break;
-    case act::copy:
-        s.confs[1] = trelm_conf_dup_filter(conf, 0, nullptr);
-        note({"role", "copy", s.confs[1] ? ptr(s.confs[1]) : ""});
+    case act::copy: {
+        qsp_lifecycle_do(&s.lc, &host, &out);
+        trelm_conf_t *copy = s.lc.conf[QSP_ON_COPY];
+        note({"role", "copy", copy ? ptr(copy) : ""});
         break;
-    case act::create:
+    }
+    case act::create: {
         if (!conf) break;
-        s.clients[which] = qsp_host_client_new(
-            conf, st.target == on::copy ? QSP_CONSUMER : QSP_PRODUCER, errstr, sizeof(errstr));
+        qsp_lifecycle_do(&s.lc, &host, &out);
         // What on_new published, where the report's own on_new did not run.
         collect();
-        note(
-            {"client", std::to_string(idx), s.clients[which] ? ptr(s.clients[which]) : "", errstr});
+        trelm_t *tl = s.lc.client[static_cast<int>(st.target)];
+        note({"client", std::to_string(idx), tl ? ptr(tl) : "", out.errstr});
         break;
+    }
     case act::send:
     case act::acknowledge:
     case act::consume:
-    case act::commit: event(s, idx); break;
-    case act::destroy:
-        if (s.clients[which])
-            qsp_host_client_destroy(s.clients[which]);
-        else if (conf)
-            trelm_conf_destroy(conf);
-        s.clients[which] = nullptr;
-        s.confs[which] = nullptr;
+    case act::commit:
+        if (!s.lc.client[static_cast<int>(st.target)] || (st.what == act::acknowledge && !s.sent)) {
+            note({"event", std::to_string(idx), "skipped"});
+            break;
+        }
+        qsp_lifecycle_do(&s.lc, &host, &out);
+        if (st.what == act::send) s.sent = out.answer == 0;
+        note({"event", std::to_string(idx), std::to_string(out.answer),
+              std::to_string(out.event.err), std::to_string(out.event.partition),
+              std::to_string(out.event.offset)});
         break;
+    case act::destroy: qsp_lifecycle_do(&s.lc, &host, &out); break;
     case act::end: break;
     }
     struct test_report report;
@@ -319,9 +306,8 @@ void lifecycle(const char *plugin) {
     moxtally.conf_init.max = INT_MAX;
     moxtally.on_new.max = INT_MAX;
     state s;
-    s.confs[0] = qsp_host_conf_new();
-    bool made = s.confs[0] != nullptr;
-    note({"role", "conf", s.confs[0] ? ptr(s.confs[0]) : ""});
+    bool made = qsp_lifecycle_begin(&s.lc) == 0;
+    note({"role", "conf", made ? ptr(s.lc.conf[QSP_ON_CONF]) : ""});
     for (std::size_t idx = 0; idx < plan_cnt && made; idx++) {
         note({"step", std::to_string(idx)});
         run_step(s, idx, plugin);

@@ -7,22 +7,26 @@
 #include <string>
 
 #include "host_adapter.h"
+#include "lifecycle.h"
 
 namespace qspc {
 
+// The steps of the lifecycle the programs share (lifecycle.h), and the
+// report's own.
 enum class act {
-    set,           // a property set on `on`, before the load or after it
-    load,          // the plugin loaded into the configuration
-    read_private,  // the private copy of `on`'s state record, read through the adapter
-    copy,          // the configuration copied: the copy
-    create,        // a client made from `on`: a producer from the configuration, a consumer
-                   // from the copy
-    send,          // the client events, with `asked`
-    acknowledge,
-    consume,
-    commit,
-    destroy,  // the client made from `on` destroyed, and with it `on`
-    end,      // the process leaves
+    set = QSP_SET,        // a property set on `on`, before the load or after it
+    load = QSP_LOAD,      // the plugin loaded into the configuration
+    copy = QSP_COPY,      // the configuration copied: the copy
+    create = QSP_CREATE,  // a client made from `on`: a producer from the configuration, a
+                          // consumer from the copy
+    send = QSP_SEND,      // the client events, with `asked`
+    acknowledge = QSP_ACKNOWLEDGE,
+    consume = QSP_CONSUME,
+    commit = QSP_COMMIT,
+    destroy = QSP_DESTROY,  // the client made from `on` destroyed, and with it `on`
+    read_private =
+        QSP_ACT_CNT,  // the private copy of `on`'s state record, read through the adapter
+    end,              // the process leaves
 };
 
 // The step at which the host calls a kind of hook ("on_new", ...: the
@@ -30,7 +34,7 @@ enum class act {
 act act_of(const std::string &hook);
 
 // Which of the two configurations, or the client made from it.
-enum class on { conf, copy };
+enum class on { conf = QSP_ON_CONF, copy = QSP_ON_COPY };
 
 struct step {
     act what;

@@ -3,6 +3,13 @@
 # program that loads the plugin": the harness linked whole and the
 # program's symbols exported, since the plugin takes the harness's and
 # `moxtally` from the program when it is loaded.
+# The host contract, and nothing else, as a trelm.h: what the plugin's
+# source is compiled against once more (tests/quillstone_probe), and the
+# programs' shared lifecycle (below).
+set(qsp_contract_only_dir ${PROJECT_BINARY_DIR}/contract_only)
+file(CONFIGURE OUTPUT ${qsp_contract_only_dir}/trelm.h
+    CONTENT "/* The host contract, and nothing else. */\n#include \"trelm_contract.h\"\n")
+
 # The host adapter is in it: the harness reads property values through it,
 # and the project's programs drive the host through it. Without one there
 # is no harness.
@@ -55,6 +62,14 @@ target_link_options(qsp_test_program INTERFACE "LINKER:--export-dynamic" "LINKER
 set_target_properties(qsp_test_program PROPERTIES EXPORT_NAME test_program)
 
 add_library(quillstone_probe::test_program ALIAS qsp_test_program)
+
+# The lifecycle that the project's programs share, compiled against the
+# contract alone, so that it serves any host.
+add_library(qsp_lifecycle STATIC ${CMAKE_CURRENT_LIST_DIR}/lifecycle.c)
+target_include_directories(qsp_lifecycle
+    PUBLIC ${CMAKE_CURRENT_LIST_DIR}
+    PRIVATE ${qsp_contract_only_dir} ${PROJECT_SOURCE_DIR}/src/contract)
+target_link_libraries(qsp_lifecycle PRIVATE qsp_own)
 
 # A program of this project's that loads the plugin: the harness, its
 # symbols exported, the host, and the plugin built first, whose file it is

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "lifecycle.h"
 #include "quillstone_probe.h"
 #include "test.h"
 #include "trelm.h"
@@ -52,18 +53,28 @@ static char *stderr_of(void (*scenario)(void)) {
     return text;
 }
 
-static void load_copy_destroy(void) {
-    char errstr[256];
-    trelm_conf_t *conf = trelm_conf_new();
-    trelm_conf_t *copy;
+/* The programs' lifecycle, its first steps: the plugin loaded by name, a
+ * copy, and both destroyed, the copy first. */
+static const struct qsp_step steps[] = {
+    {QSP_LOAD, QSP_ON_CONF, NULL, "quillstone_probe", {0, 0, 0}},
+    {QSP_COPY, QSP_ON_CONF, NULL, NULL, {0, 0, 0}},
+    {QSP_DESTROY, QSP_ON_COPY, NULL, NULL, {0, 0, 0}},
+    {QSP_DESTROY, QSP_ON_CONF, NULL, NULL, {0, 0, 0}},
+};
 
-    CHECK(trelm_conf_set(conf, "plugin.library.paths", "quillstone_probe", errstr,
-                         sizeof(errstr)) == TRELM_CONF_OK);
-    copy = trelm_conf_dup(conf);
-    CHECK(copy != NULL);
-    CHECK(trelm_conf_interceptor_cnt(copy, TRELM_HOOK_ON_CONF_DESTROY) == 1);
-    trelm_conf_destroy(copy);
-    trelm_conf_destroy(conf);
+static void load_copy_destroy(void) {
+    struct qsp_lifecycle lc;
+    struct qsp_outcome out;
+    size_t i;
+    CHECK(qsp_lifecycle_begin(&lc) == 0);
+    for (i = 0; i < sizeof(steps) / sizeof(steps[0]); i++) {
+        /* The copy carries the plugin, with a record of its own. */
+        if (steps[i].what == QSP_DESTROY && steps[i].on == QSP_ON_COPY)
+            CHECK(trelm_conf_interceptor_cnt(lc.conf[QSP_ON_COPY], TRELM_HOOK_ON_CONF_DESTROY) ==
+                  1);
+        qsp_lifecycle_do(&lc, &steps[i], &out);
+        CHECK(out.answer == 0);
+    }
 }
 
 /* Each trace line names the test current on the thread that wrote it. */

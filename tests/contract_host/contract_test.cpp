@@ -17,6 +17,7 @@
 #include "capture.hpp"
 #include "contract_host.h"
 #include "expected.hpp"
+#include "lifecycle.h"
 #include "pointer_roles.hpp"
 #include "quillstone_probe.h"
 #include "test.h"
@@ -56,7 +57,8 @@ const refusal_case cases[] = {
     {"copy_on_conf_set", "refuse:on_conf_set@2"},
     {"copy_on_conf_dup", "refuse:on_conf_dup@2"},
     {"copy_on_conf_destroy", "refuse:on_conf_destroy@2"},
-    {"copy_private_copy", "refuse:trelm_conf_dup_filter@2"},
+    // The first copy is the program's, the second the copy's private one.
+    {"copy_private_copy", "refuse:trelm_conf_dup_filter@3"},
     {"copy_every_registration_taken", QSP_EVERY_CONF_HOOK("take_and_answer", "2")},
     {"client_on_send", "refuse:on_send@1"},
     {"client_on_acknowledgement", "refuse:on_acknowledgement@1"},
@@ -69,81 +71,81 @@ void PrintTo(const refusal_case &c, std::ostream *os) { *os << c.label; }
 
 std::string shown(const char *text) { return text ? text : "(null)"; }
 
-void set(trelm_conf_t *conf, const char *role, const char *name, const char *value,
-         const char *shown_value = nullptr) {
-    char errstr[256] = "";
-    trelm_conf_res_t res = trelm_conf_set(conf, name, value, errstr, sizeof(errstr));
-    std::printf("# set %s %s = %s: %d%s%s\n", role, name, shown_value ? shown_value : value,
-                static_cast<int>(res), errstr[0] ? ", " : "", errstr);
-}
+const char *const role[] = {"conf", "copy"};
 
-trelm_t *create(trelm_conf_t *conf, const char *role) {
-    char errstr[256] = "";
-    trelm_t *tl = trelm_new(conf, errstr, sizeof(errstr));
-    std::printf("# client from %s: %s%s\n", role, tl ? "created" : "refused: ", tl ? "" : errstr);
-    // What it published is the program's: shown, released, and the slots
-    // emptied for the next creation.
-    std::printf("# moxtally: session_timeout_ms %s, socket_timeout_ms %s, config1 %s, config2 %s\n",
-                shown(moxtally.session_timeout_ms).c_str(),
-                shown(moxtally.socket_timeout_ms).c_str(), shown(moxtally.config1).c_str(),
-                shown(moxtally.config2).c_str());
-    moxtally_release_texts(&moxtally);
-    return tl;
-}
+// The one lifecycle every case runs, the programs' own (lifecycle.h):
+// properties before and after loading, a second plugin named later, a
+// copy, a client from each, every event on the first client. Everything it
+// makes lives until its end, so that no address is reused.
+const qsp_event no_event{TRELM_RESP_ERR_NO_ERROR, 0, 0};
+const qsp_step steps[] = {
+    {QSP_SET, QSP_ON_CONF, "session.timeout.ms", "6000", no_event},
+    {QSP_LOAD, QSP_ON_CONF, nullptr, QSP_PLUGIN_FILE, no_event},
+    {QSP_SET, QSP_ON_CONF, "quillstone_probe.config1", "one", no_event},
+    {QSP_SET, QSP_ON_CONF, "quillstone_probe.bad", "x", no_event},
+    {QSP_SET, QSP_ON_CONF, "socket.timeout.ms", "7000", no_event},
+    {QSP_SET, QSP_ON_CONF, "client.id", "probe", no_event},
+    // Loaded into the configuration once, and never into a private copy.
+    {QSP_SET, QSP_ON_CONF, "plugin.library.paths", QSP_ANNOUNCING_PLUGIN_FILE, no_event},
+    {QSP_COPY, QSP_ON_CONF, nullptr, nullptr, no_event},
+    {QSP_SET, QSP_ON_COPY, "quillstone_probe.config2", "two", no_event},
+    {QSP_CREATE, QSP_ON_CONF, nullptr, nullptr, no_event},
+    {QSP_CREATE, QSP_ON_COPY, nullptr, nullptr, no_event},
+    {QSP_SEND, QSP_ON_CONF, nullptr, nullptr, {TRELM_RESP_ERR_NO_ERROR, 1, 0}},
+    {QSP_ACKNOWLEDGE, QSP_ON_CONF, nullptr, nullptr, {static_cast<trelm_resp_err_t>(-105), 1, 0}},
+    {QSP_CONSUME, QSP_ON_CONF, nullptr, nullptr, {TRELM_RESP_ERR_NO_ERROR, 2, 5}},
+    {QSP_COMMIT, QSP_ON_CONF, nullptr, nullptr, no_event},
+    {QSP_DESTROY, QSP_ON_CONF, nullptr, nullptr, no_event},
+    {QSP_DESTROY, QSP_ON_COPY, nullptr, nullptr, no_event},
+};
 
 // What the lifecycle made, named in its transcript by these roles.
 struct made_objects {
     trelm_conf_t *conf;
-    trelm_conf_t *copy;
-    trelm_t *client;
-    trelm_t *from_copy;
+    trelm_t *client[2];
     void *marker;
     size_t copy_index;  // the copy's place among the configurations the host made
 };
 
-// The one lifecycle every case runs: properties before and after loading,
-// a second plugin named later, a copy, a client from each, every event.
-// Everything it makes lives until its end, so that no address is reused.
+// Each step, and between them what it did: its answers, and what each
+// creation published.
 made_objects lifecycle() {
     made_objects m{};
     size_t live_before = trelm_conf_live_cnt();
-    m.conf = trelm_conf_new();
-    set(m.conf, "conf", "session.timeout.ms", "6000");
-    set(m.conf, "conf", "plugin.library.paths", QSP_PLUGIN_FILE, "<quillstone_probe.so>");
-    m.marker = trelm_conf_plugin_opaque(m.conf, 0);
-    set(m.conf, "conf", "quillstone_probe.config1", "one");
-    set(m.conf, "conf", "quillstone_probe.bad", "x");
-    set(m.conf, "conf", "socket.timeout.ms", "7000");
-    set(m.conf, "conf", "client.id", "probe");
-    // Loaded into the configuration once, and never into a private copy.
-    set(m.conf, "conf", "plugin.library.paths", QSP_ANNOUNCING_PLUGIN_FILE,
-        "<plugin_announcing.so>");
-
-    m.copy_index = trelm_conf_made_cnt();
-    m.copy = trelm_conf_dup(m.conf);
-    std::printf("# copied\n");
-    set(m.copy, "copy", "quillstone_probe.config2", "two");
-
-    m.client = create(m.conf, "conf");
-    m.from_copy = create(m.copy, "copy");
-    if (m.client) {
-        trelm_message_t msg{};
-        msg.partition = 1;
-        trelm_fire_send(m.client, &msg);
-        msg.err = static_cast<trelm_resp_err_t>(-105);
-        trelm_fire_acknowledgement(m.client, &msg);
-        msg.partition = 2;
-        msg.offset = 5;
-        trelm_fire_consume(m.client, &msg);
-        trelm_fire_commit(m.client, nullptr, TRELM_RESP_ERR_NO_ERROR);
-        trelm_destroy(m.client);
-    } else {
-        trelm_conf_destroy(m.conf);
+    qsp_lifecycle lc;
+    qsp_lifecycle_begin(&lc);
+    m.conf = lc.conf[QSP_ON_CONF];
+    for (const qsp_step &step : steps) {
+        if (step.what == QSP_COPY) m.copy_index = trelm_conf_made_cnt();
+        qsp_outcome out;
+        qsp_lifecycle_do(&lc, &step, &out);
+        std::string said = std::to_string(out.answer) + (out.errstr[0] ? ", " : "") + out.errstr;
+        switch (step.what) {
+        case QSP_SET:
+            std::printf("# set %s %s = %s: %s\n", role[step.on], step.name, step.value,
+                        said.c_str());
+            break;
+        case QSP_LOAD:
+            std::printf("# load %s: %s\n", step.value, said.c_str());
+            m.marker = trelm_conf_plugin_opaque(m.conf, 0);
+            break;
+        case QSP_COPY: std::printf("# copied\n"); break;
+        case QSP_CREATE:
+            m.client[step.on] = lc.client[step.on];
+            std::printf("# client from %s: %s%s\n", role[step.on],
+                        out.answer ? "refused: " : "created", out.errstr);
+            // What it published is the program's: shown, released, and the
+            // slots emptied for the next creation.
+            std::printf(
+                "# moxtally: session_timeout_ms %s, socket_timeout_ms %s, config1 %s, config2 %s\n",
+                shown(moxtally.session_timeout_ms).c_str(),
+                shown(moxtally.socket_timeout_ms).c_str(), shown(moxtally.config1).c_str(),
+                shown(moxtally.config2).c_str());
+            moxtally_release_texts(&moxtally);
+            break;
+        default: break;
+        }
     }
-    if (m.from_copy)
-        trelm_destroy(m.from_copy);
-    else
-        trelm_conf_destroy(m.copy);
     std::printf("# moxtally: conf_init.cnt %d, on_new.cnt %d; configurations alive: %zu\n",
                 moxtally.conf_init.cnt, moxtally.on_new.cnt, trelm_conf_live_cnt() - live_before);
     return m;
@@ -159,8 +161,8 @@ pointer_roles roles_of(const made_objects &m) {
     for (size_t i = 0; i < trelm_conf_made_cnt(); i++)
         roles.name(trelm_conf_made(i),
                    i == 0 || i == m.copy_index ? "conf" : "private#" + std::to_string(++privates));
-    roles.name(m.client, "client");
-    roles.name(m.from_copy, "client");
+    roles.name(m.client[QSP_ON_CONF], "client");
+    roles.name(m.client[QSP_ON_COPY], "client");
     roles.name(m.marker, "marker");
     std::vector<void *> records;
     struct trelm_registration r;
@@ -247,7 +249,8 @@ protected:
         test_curr = nullptr;
 
         pointer_roles roles = roles_of(made);
-        run_result r{roles.apply(o.out), show_escapes(roles.apply(without_paths(o.err)))};
+        run_result r{roles.apply(without_paths(o.out)),
+                     show_escapes(roles.apply(without_paths(o.err)))};
         struct test_report report;
         for (size_t i = 0; test_report_get(i, &report); i++) {
             EXPECT_STREQ(report.file, plugin_source);
