@@ -39,7 +39,7 @@ namespace {
 
 const char *const usage =
     "usage: quillstone_conformance [--tap[=VERSION]] [--time-limit SECONDS] PLUGIN_FILE\n"
-    "       quillstone_conformance --help\n";
+    "       quillstone_conformance --help | --version\n";
 
 const char *const program = "quillstone_conformance";
 
@@ -209,6 +209,10 @@ int cannot_run(const options &o, const std::string &why, bool with_usage) {
 int main(int argc, char **argv) {
     if (argc == 2 && !std::strcmp(argv[1], "--help")) {
         std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc == 2 && !std::strcmp(argv[1], "--version")) {
+        std::puts("quillstone_conformance (quillstone_probe) " QSP_VERSION);
         return 0;
     }
     options o;

@@ -1,9 +1,10 @@
 /*
  * The host contract: what a plugin of libtrelm is given and may call, and
  * nothing else. The types it is handed, the result codes, the entry point
- * and hook function types, and the twelve calls: copy, set and destroy a
- * configuration, and the nine hook registrations. Every libtrelm offers
- * these; a host's own header (trelm.h) includes this one and adds its own
+ * and hook function types, and its calls: copy, set and destroy a
+ * configuration, and a registration for each kind of hook (their table is
+ * trelm_hook_kinds.h). Every libtrelm offers these; the header of each of
+ * this project's hosts (trelm.h) includes this one and adds its own
  * interface. Compiles as C and as C++.
  */
 #ifndef TRELM_CONTRACT_H

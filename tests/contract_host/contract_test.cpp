@@ -34,7 +34,7 @@ struct refusal_case {
     const char *faults;  // what the host refuses (faults.h): "refuse:<call>@<nth>", ...
 };
 
-// The calls of the four configuration hooks' registrations, each refused
+// The registrations of the configuration's hooks, each refused
 // or taken-and-answered (`how`) the `nth` time.
 #define QSP_EVERY_CONF_HOOK(how, nth)                                                  \
     how ":on_new@" nth "," how ":on_conf_set@" nth "," how ":on_conf_dup@" nth "," how \
