@@ -35,35 +35,30 @@ trelm_t *qsp_host_client_new(trelm_conf_t *conf, enum qsp_client_kind kind, char
 
 void qsp_host_client_destroy(trelm_t *tl) { trelm_destroy(tl); }
 
-/* The host's record of a message event, with the values asked for. */
-static trelm_message_t message_of(const struct qsp_event *event) {
+/* A message event fired by the host's call `fire`, with the values asked
+ * for in the host's record of a message. */
+static int fire_message(void (*fire)(trelm_t *, trelm_message_t *), trelm_t *tl,
+                        const struct qsp_event *event) {
     trelm_message_t msg;
+    if (!tl) return -1;
     memset(&msg, 0, sizeof(msg));
     msg.err = event->err;
     msg.partition = event->partition;
     msg.offset = event->offset;
-    return msg;
+    fire(tl, &msg);
+    return 0;
 }
 
 int qsp_host_send(trelm_t *producer, struct qsp_event *event) {
-    trelm_message_t msg = message_of(event);
-    if (!producer) return -1;
-    trelm_fire_send(producer, &msg);
-    return 0;
+    return fire_message(trelm_fire_send, producer, event);
 }
 
 int qsp_host_acknowledge(trelm_t *producer, struct qsp_event *event) {
-    trelm_message_t msg = message_of(event);
-    if (!producer) return -1;
-    trelm_fire_acknowledgement(producer, &msg);
-    return 0;
+    return fire_message(trelm_fire_acknowledgement, producer, event);
 }
 
 int qsp_host_consume(trelm_t *consumer, struct qsp_event *event) {
-    trelm_message_t msg = message_of(event);
-    if (!consumer) return -1;
-    trelm_fire_consume(consumer, &msg);
-    return 0;
+    return fire_message(trelm_fire_consume, consumer, event);
 }
 
 int qsp_host_commit(trelm_t *consumer, struct qsp_event *event) {
