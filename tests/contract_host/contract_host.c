@@ -153,8 +153,10 @@ static void switch_on(const char *spec, size_t len) {
     if (f == FAULT_refuse || f == FAULT_take_and_answer) {
         const char *at = colon ? memchr(colon, '@', len - name_len) : NULL;
         enum call call = at ? call_named(colon + 1, (size_t)(at - colon - 1)) : CALL_CNT;
-        if (call == CALL_CNT || atoi(at + 1) <= 0) unknown_fault(spec, len);
-        refusals[call].nth = atoi(at + 1);
+        char *end = NULL;
+        long nth = call == CALL_CNT ? 0 : strtol(at + 1, &end, 10);
+        if (nth <= 0 || nth > 1000000 || end != spec + len) unknown_fault(spec, len);
+        refusals[call].nth = (int)nth;
         refusals[call].taken = f == FAULT_take_and_answer;
         refusals[call].err = TRELM_RESP_ERR_REFUSED;
     } else if (colon) {
