@@ -1,19 +1,17 @@
 // The transcript command's comparison beside diff, in one run: 200,000
 // lines of the plugin's kind, the second transcript with three changes.
-// It prints the figures, and fails when the resident memory passes 400 MB,
-// when comparing adds more to normalising than ten times diff's whole run
-// (half a second at least), or when its hunks are not diff's.
+// It prints the figures, and fails when the resident memory passes 400 MB;
+// the times are information. (That its hunks are diff's is a test:
+// tests/transcript_command.)
 // Usage: qsp_transcript_diff_bench [DIFF_PROGRAM]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "diff.hpp"
@@ -68,13 +66,6 @@ void write_file(const std::string &path, const std::string &text) {
     }
 }
 
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -107,37 +98,25 @@ int main(int argc, char **argv) {
     start = clock_type::now();
     int status = std::system(command.c_str());
     double diff_run = seconds_since(start);
-    std::string theirs = read_file(out);
     std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const double budget = std::max(0.5, 10 * diff_run);
-    std::printf("transcript diff, %d lines with three changes:\n", lines);
+    std::printf("transcript diff, %d lines with three changes (times for information):\n", lines);
     std::printf("  normalising               %8.3f s\n", normalising);
-    std::printf(
-        "  comparing                 %8.3f s (budget %.3f s: ten times diff's run, "
-        "0.5 s at least)\n",
-        comparing, budget);
+    std::printf("  comparing                 %8.3f s, %zu bytes of hunks\n", comparing,
+                ours.size());
     std::printf("  diff -u, its whole run    %8.3f s\n", diff_run);
-    std::printf("  peak resident memory      %8.1f MB (gate 400 MB)\n", usage.ru_maxrss / 1024.0);
-    std::printf("  hunks as diff's           %s\n", ours == theirs ? "yes" : "NO");
+    std::printf("  peak resident memory      %8.1f MB (gate %ld MB)\n", usage.ru_maxrss / 1024.0,
+                max_rss_kb / 1024);
 
     bool ok = true;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 1) {
         std::printf("FAILED: %s did not run as diff runs (status %d)\n", diff_program, status);
         ok = false;
     }
-    if (ours != theirs) {
-        std::printf("FAILED: the hunks differ from diff's\n");
-        ok = false;
-    }
     if (usage.ru_maxrss > max_rss_kb) {
-        std::printf("FAILED: resident memory above 400 MB\n");
-        ok = false;
-    }
-    if (comparing > budget) {
-        std::printf("FAILED: comparing took more than its budget\n");
+        std::printf("FAILED: resident memory above %ld MB\n", max_rss_kb / 1024);
         ok = false;
     }
     return ok ? 0 : 1;

@@ -6,8 +6,8 @@
  * trelm_conf_interceptor_add_<name> on a configuration, or
  * trelm_interceptor_add_<name> on a client (trelm_contract.h). Both of the
  * project's hosts make their chains from it; the tests, the conformance
- * report, the check of the plugin's dynamic section and the benchmarks take
- * from it the hooks they expect the plugin to register: one of each kind.
+ * report and the check of the plugin's dynamic section take from it the
+ * hooks they expect the plugin to register: one of each kind.
  * A new kind is a row here, its type and registration in the contract, its
  * firing sites in each host, and the plugin's hook. Compiles as C and as
  * C++.

@@ -75,7 +75,7 @@ constexpr char own_name_prefix[] = "quillstone_probe.";
 
 /* What the private copy leaves out: the plugin list (a copy must not load
  * the plugin again) and the plugin's own properties, its name and a dot. */
-const char *const plugin_list = "plugin.library.paths";
+constexpr char plugin_list[] = "plugin.library.paths";
 const char *filter[] = {plugin_list, own_name_prefix};
 constexpr size_t filter_cnt = sizeof(filter) / sizeof(filter[0]);
 
@@ -267,16 +267,11 @@ bool store_text(char **slot, const char *val) {
     return true;
 }
 
-/* Whether `name` is `text`, or begins with `prefix`. Every property set
- * passes through these: comparing the first characters before calling the
- * library settles most names without a call. */
-bool is(const char *name, const char *text) {
-    return name[0] == text[0] && std::strcmp(name, text) == 0;
-}
-
+/* Whether `name`, `len` characters long, is `text`: its length first, then
+ * its characters. */
 template <std::size_t Size>
-bool begins_with(const char *name, const char (&prefix)[Size]) {
-    return name[0] == prefix[0] && std::strncmp(name, prefix, Size - 1) == 0;
+bool is(const char *name, std::size_t len, const char (&text)[Size]) {
+    return len == Size - 1 && std::memcmp(name, text, Size - 1) == 0;
 }
 
 /* Copies `text` into errstr: at most errstr_size - 1 bytes, zero-padded to
@@ -287,69 +282,52 @@ void errstr_copy(char *errstr, size_t errstr_size, const char *text) {
     errstr[errstr_size - 1] = '\0';
 }
 
-/* A property that is the host's: followed in the private copy, if the
- * record has one, all but the plugin list, which a host may act on by
- * loading the plugins named there into the copy too: this one again, and
- * any other twice. */
-trelm_conf_res_t mirrored(struct ici *ici, const char *name, const char *val, char *errstr,
-                          size_t errstr_size) {
-    if (ici->conf && !is(name, plugin_list))
-        trelm_conf_set(ici->conf, name, val, errstr, errstr_size);
-    return TRELM_CONF_UNKNOWN;
-}
-
-/* Every set that on_conf_set does not settle at once. Out of line, so
- * that the common set pays for none of it. */
-__attribute__((noinline)) trelm_conf_res_t on_conf_set_traced_or_own(trelm_conf_t *conf,
-                                                                     const char *name,
-                                                                     const char *val, char *errstr,
-                                                                     size_t errstr_size,
-                                                                     void *ic_opaque) {
+/*
+ * A property set on a configuration carrying the plugin. It is traced at
+ * level 2 (a name beginning with the plugin's name, or one of the two
+ * timeouts the plugin publishes) or 3 (any other), without a credential's
+ * value. The plugin answers its own four names; any other is the host's,
+ * and is followed in the private copy, if the record has one, all but the
+ * plugin list, which a host may act on by loading the plugins named there
+ * into the copy too: this one again, and any other twice.
+ */
+trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *val, char *errstr,
+                             size_t errstr_size, void *ic_opaque) noexcept {
     struct ici *ici = static_cast<struct ici *>(ic_opaque);
-    /* The plugin's own four names all begin with its name, so they are
-     * only looked for behind that prefix. */
-    bool own_prefix = begins_with(name, plugin_name);
-    /* No trace is printed below level 2: the name's own level, and the
-     * credential check, are only worked out when a line can be. */
+    /* The level and the credential check cost a set only when a line can
+     * be printed. */
     if (test_level >= 2) {
-        int level =
-            own_prefix || is(name, "session.timeout.ms") || is(name, "socket.timeout.ms") ? 2 : 3;
+        int level = !std::strncmp(name, plugin_name, sizeof(plugin_name) - 1) ||
+                            !std::strcmp(name, "session.timeout.ms") ||
+                            !std::strcmp(name, "socket.timeout.ms")
+                        ? 2
+                        : 3;
         emit_trace(level, "on_conf_set(conf %p, \"%s\", \"%s\"): %p\n", static_cast<void *>(conf),
                    name, val && is_secret(name) ? redacted : text_or_null(val), ic_opaque);
     }
 
-    /* The four all have a dot after the prefix: other names it begins are
-     * mirrored without being compared with each. */
-    if (own_prefix && name[sizeof(plugin_name) - 1] == '.') {
-        if (!std::strcmp(name, "quillstone_probe.good")) return TRELM_CONF_OK;
-        if (!std::strcmp(name, "quillstone_probe.bad")) {
-            errstr_copy(errstr, errstr_size, "on_conf_set failed deliberately");
+    /* Each compared whole: a name that only begins like one is the host's. */
+    size_t len = std::strlen(name);
+    if (is(name, len, "quillstone_probe.good")) return TRELM_CONF_OK;
+    if (is(name, len, "quillstone_probe.bad")) {
+        errstr_copy(errstr, errstr_size, "on_conf_set failed deliberately");
+        return TRELM_CONF_INVALID;
+    }
+    bool config1 = is(name, len, "quillstone_probe.config1");
+    if (config1 || is(name, len, "quillstone_probe.config2")) {
+        if (!store_text(config1 ? &ici->config1 : &ici->config2, val)) {
+            errstr_copy(errstr, errstr_size, "on_conf_set: cannot store the value: out of memory");
             return TRELM_CONF_INVALID;
         }
-        bool config1 = !std::strcmp(name, "quillstone_probe.config1");
-        if (config1 || !std::strcmp(name, "quillstone_probe.config2")) {
-            if (!store_text(config1 ? &ici->config1 : &ici->config2, val)) {
-                errstr_copy(errstr, errstr_size,
-                            "on_conf_set: cannot store the value: out of memory");
-                return TRELM_CONF_INVALID;
-            }
-            if (config1)
-                emit_trace(2, "on_conf_set(conf %p, %s, %s): %p\n", static_cast<void *>(conf), name,
-                           text_or_null(val), ic_opaque);
-            return TRELM_CONF_OK;
-        }
+        if (config1)
+            emit_trace(2, "on_conf_set(conf %p, %s, %s): %p\n", static_cast<void *>(conf), name,
+                       text_or_null(val), ic_opaque);
+        return TRELM_CONF_OK;
     }
 
-    return mirrored(ici, name, val, errstr, errstr_size);
-}
-
-trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *val, char *errstr,
-                             size_t errstr_size, void *ic_opaque) noexcept {
-    /* Almost every set: no line to print, and a name that is not the
-     * plugin's own (its name and a dot), so it is the host's. */
-    if (test_level < 2 && !begins_with(name, own_name_prefix))
-        return mirrored(static_cast<struct ici *>(ic_opaque), name, val, errstr, errstr_size);
-    return on_conf_set_traced_or_own(conf, name, val, errstr, errstr_size, ic_opaque);
+    if (ici->conf && !is(name, len, plugin_list))
+        trelm_conf_set(ici->conf, name, val, errstr, errstr_size);
+    return TRELM_CONF_UNKNOWN;
 }
 
 /* A property's value in the record's private copy; null when the host made

@@ -80,9 +80,50 @@ static int should_fail(const void *caller) {
     return 1;
 }
 
+static const char *volatile count_object;
+static atomic_long counted;
+
+void alloc_count_arm(const char *object) {
+    void *frame;
+    if (object) {
+        in_shim = 1;
+        backtrace(&frame, 1); /* loads the unwinder now, not while counting */
+        in_shim = 0;
+        atomic_store(&counted, 0);
+    }
+    count_object = object;
+}
+
+long alloc_counted(void) { return atomic_load(&counted); }
+
+static int in_object(const void *address, const char *object) {
+    Dl_info info;
+    return dladdr(address, &info) && info.dli_fname && strstr(info.dli_fname, object);
+}
+
+/* Counts an allocation whose caller is `caller` for the object it is made
+ * for: past the C library's own frames, whose allocations are made for
+ * whoever called the library. */
+static void count(const void *caller) {
+    const char *object = count_object;
+    void *frames[64];
+    int n, i = 0;
+    if (!object || in_shim) return;
+    in_shim = 1;
+    if (in_object(caller, "/libc.so")) {
+        n = backtrace(frames, 64);
+        while (i < n && frames[i] != caller) i++;
+        while (i < n && in_object(frames[i], "/libc.so")) i++;
+        caller = i < n ? frames[i] : NULL;
+    }
+    if (caller && in_object(caller, object)) atomic_fetch_add(&counted, 1);
+    in_shim = 0;
+}
+
 void *malloc(size_t size) {
     void *p;
     if (should_fail(__builtin_return_address(0))) return NULL;
+    count(__builtin_return_address(0));
     p = __libc_malloc(size);
     if (p) atomic_fetch_add(&live, 1);
     return p;
@@ -91,6 +132,7 @@ void *malloc(size_t size) {
 void *calloc(size_t nmemb, size_t size) {
     void *p;
     if (should_fail(__builtin_return_address(0))) return NULL;
+    count(__builtin_return_address(0));
     p = __libc_calloc(nmemb, size);
     if (p) atomic_fetch_add(&live, 1);
     return p;
@@ -99,6 +141,7 @@ void *calloc(size_t nmemb, size_t size) {
 void *realloc(void *ptr, size_t size) {
     void *p;
     if (should_fail(__builtin_return_address(0))) return NULL;
+    count(__builtin_return_address(0));
     p = __libc_realloc(ptr, size);
     if (!ptr && p) atomic_fetch_add(&live, 1);
     if (ptr && !size && !p) atomic_fetch_sub(&live, 1);
@@ -113,7 +156,9 @@ void free(void *ptr) {
 /* Aligned allocations are counted so that freeing them balances, and never
  * failed: the loader makes them for thread-local storage. */
 void *memalign(size_t alignment, size_t size) {
-    void *p = __libc_memalign(alignment, size);
+    void *p;
+    count(__builtin_return_address(0));
+    p = __libc_memalign(alignment, size);
     if (p) atomic_fetch_add(&live, 1);
     return p;
 }

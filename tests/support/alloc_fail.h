@@ -24,6 +24,14 @@ int alloc_fail_fired(void);
 /* Allocations alive: made and not yet freed, by anyone. */
 long alloc_live(void);
 
+/* Counts from now the allocation calls made for code of a loaded object
+ * whose file name contains `object`: made by it directly, or by a C library
+ * call it made (strdup, realpath(..., NULL), asprintf), as the nearest
+ * caller outside the C library decides. Null stops counting, keeping the
+ * count. Counting walks the stack of every allocation: for benchmarks. */
+void alloc_count_arm(const char *object);
+long alloc_counted(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,7 +1,13 @@
 // The transcript command's normalising and diffing, as tables of texts.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -358,6 +364,100 @@ TEST(quoted_setting, splits_at_the_first_quote_comma_quote) {
     EXPECT_FALSE(quoted_setting("quillstone_probe.config1, one"));
     EXPECT_FALSE(quoted_setting("\"\""));
 }
+
+// Longer texts than the table's, compared with what diff -u prints for
+// them: a transcript of the plugin's kind with a few lines changed, as a
+// failing golden test shows it, and texts edited at random.
+struct generated_case {
+    const char *label;
+    int lines;
+    int distinct;  // distinct lines of the random texts; 0: a transcript
+    int edits;
+};
+
+void PrintTo(const generated_case &c, std::ostream *os) { *os << c.label; }
+
+// A lifecycle's lines over and over, each record at an address of its own.
+std::string transcript(int lines) {
+    std::string text;
+    for (int i = 0; i < lines; i++) {
+        std::string record = "<record#" + std::to_string(i / 6 + 1) + ">";
+        const std::string kinds[] = {
+            "on_send: " + record,
+            "on_acknowledgement: " + record + ": err 0, partition 1",
+            "on_consume: " + record + ": partition 2 @ " + std::to_string(i),
+            "on_commit: " + record + ": err 0",
+            "# message " + std::to_string(i) + " of the run",
+            "on_destroy: " + record};
+        text += kinds[i % 6] + "\n";
+    }
+    return text;
+}
+
+// `text` with `edits` runs of lines changed, removed or added at random.
+std::string edited(const std::string &text, int edits, int distinct, std::mt19937 &random) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, nl; at < text.size(); at = nl + 1) {
+        nl = text.find('\n', at);
+        lines.push_back(text.substr(at, nl - at));
+    }
+    for (int e = 0; e < edits && !lines.empty(); e++) {
+        auto at = lines.begin() + static_cast<long>(random() % lines.size());
+        auto run = static_cast<long>(random() % 4 + 1);
+        std::string line = distinct
+                               ? std::to_string(random() % static_cast<unsigned>(distinct))
+                               : "# a line this run printed instead (" + std::to_string(e) + ")";
+        switch (random() % 3) {
+        case 0: *at = line; break;
+        case 1: lines.erase(at, std::min(at + run, lines.end())); break;
+        default: lines.insert(at, static_cast<std::size_t>(run), line); break;
+        }
+    }
+    std::string out;
+    for (const std::string &line : lines) out += line + "\n";
+    return out;
+}
+
+std::string written(const std::string &dir, const char *name, const std::string &text) {
+    std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+class against_diff : public ::testing::TestWithParam<generated_case> {};
+
+TEST_P(against_diff, gives_the_hunks_diff_u_gives) {
+    const generated_case &c = GetParam();
+    std::mt19937 random(static_cast<unsigned>(c.lines + c.distinct + c.edits));
+    std::string from;
+    if (c.distinct)
+        for (int i = 0; i < c.lines; i++) from += std::to_string(random() % c.distinct) + "\n";
+    else
+        from = transcript(c.lines);
+    std::string to = edited(from, c.edits, c.distinct, random);
+
+    char dir[] = "/tmp/qsp-against-diff-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string command = "diff -u --label expected --label actual " +
+                          written(dir, "expected", from) + " " + written(dir, "actual", to);
+    std::string theirs;
+    std::FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof(buf), pipe)) > 0;) theirs.append(buf, n);
+    EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 1);
+    std::system(("rm -rf " + std::string(dir)).c_str());
+    EXPECT_TRUE(unified_diff(from, to, "expected", "actual") == theirs);  // not printed: long
+}
+
+const generated_case generated_cases[] = {
+    {"transcript_with_three_changes", 20000, 0, 3},
+    {"transcript_edited_in_many_places", 20000, 0, 200},
+    {"many_distinct_lines", 3000, 1000, 100},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, against_diff, ::testing::ValuesIn(generated_cases),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace qsp_transcript
