@@ -16,6 +16,7 @@
 
 #include "diff.hpp"
 #include "normalise.hpp"
+#include "plugin_transcript.hpp"
 
 namespace {
 
@@ -23,38 +24,6 @@ using clock_type = std::chrono::steady_clock;
 
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-// A lifecycle's lines over and over, each record at an address of its own.
-std::string raw_transcript(int lines, bool changed) {
-    std::string text;
-    char line[160];
-    for (int i = 0; i < lines; i++) {
-        unsigned long record = 0x55d0c0a00000UL + static_cast<unsigned long>(i / 8) * 0x40;
-        switch (i % 8) {
-        case 0: std::snprintf(line, sizeof(line), "on_send: 0x%lx\n", record); break;
-        case 1:
-            std::snprintf(line, sizeof(line), "on_acknowledgement: 0x%lx: err 0, partition %d\n",
-                          record, i % 5);
-            break;
-        case 2:
-            std::snprintf(line, sizeof(line), "on_consume: 0x%lx: partition 2 @ %d\n", record, i);
-            break;
-        case 3: std::snprintf(line, sizeof(line), "on_commit: 0x%lx: err 0\n", record); break;
-        case 4: std::snprintf(line, sizeof(line), "# message %d of the run\n", i); break;
-        case 5: std::snprintf(line, sizeof(line), "on_destroy: 0x%lx\n", record); break;
-        case 6:
-            std::snprintf(line, sizeof(line),
-                          "conf_destroy called (opaque 0x%lx vs 0x7f00) ici 0x%lx\n", record,
-                          record);
-            break;
-        default: std::snprintf(line, sizeof(line), "# %d records so far\n", i / 8 + 1); break;
-        }
-        if (changed && (i == lines / 10 || i == lines / 2 || i == lines - 5))
-            std::snprintf(line, sizeof(line), "# a line this run printed instead (%d)\n", i);
-        text += line;
-    }
-    return text;
 }
 
 void write_file(const std::string &path, const std::string &text) {
@@ -75,8 +44,8 @@ int main(int argc, char **argv) {
 
     qsp_transcript::roles expected_roles;
     std::string expected = qsp_transcript::normalise(
-        raw_transcript(lines, false), qsp_transcript::colours::as_text, expected_roles);
-    std::string raw = raw_transcript(lines, true);
+        plugin_transcript(lines), qsp_transcript::colours::as_text, expected_roles);
+    std::string raw = plugin_transcript(lines, true);
 
     auto start = clock_type::now();
     qsp_transcript::roles roles;

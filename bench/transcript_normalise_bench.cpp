@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "normalise.hpp"
+#include "plugin_transcript.hpp"
+
 namespace {
 
 constexpr int lines = 1000000;
@@ -27,92 +30,24 @@ constexpr int lines = 1000000;
 constexpr double instructions_max = 2100;
 constexpr long max_rss_kb = 16 * 1024;
 
-// A lifecycle's lines over and over, as the plugin prints them at level 2:
-// a trace of each record's creation and destruction, its events, and lines
-// of the test program's own; each record at an address of its own.
-std::string raw_transcript() {
-    std::string text;
-    char line[256];
-    const char *trace = "\033[36m[interceptor_lifecycle       /  0.%03ds] ";
-    for (int i = 0; i < lines; i++) {
-        unsigned long record = 0x55d0c0a00000UL + static_cast<unsigned long>(i / 10) * 0x40;
-        unsigned long conf = record + 0x1000000, copy = record + 0x2000000;
-        int n = 0;
-        switch (i % 10) {
-        case 0:
-            n = std::snprintf(line, sizeof(line), trace, i % 1000);
-            std::snprintf(line + n, sizeof(line) - n,
-                          "conf_init0(conf 0x%lx) for ici 0x%lx with ici->conf 0x%lx\n", conf,
-                          record, copy);
-            break;
-        case 1:
-            std::snprintf(line, sizeof(line),
-                          "\033[0mon_conf_set(conf 0x%lx, \"client.id\", \"c%d\"): 0x%lx\n", conf,
-                          i, record);
-            break;
-        case 2: std::snprintf(line, sizeof(line), "on_send: 0x%lx\n", record); break;
-        case 3:
-            std::snprintf(line, sizeof(line), "on_acknowledgement: 0x%lx: err 0, partition %d\n",
-                          record, i % 5);
-            break;
-        case 4:
-            std::snprintf(line, sizeof(line), "on_consume: 0x%lx: partition 2 @ %d\n", record, i);
-            break;
-        case 5: std::snprintf(line, sizeof(line), "on_commit: 0x%lx: err 0\n", record); break;
-        case 6: std::snprintf(line, sizeof(line), "# message %d of the run\n", i); break;
-        case 7: std::snprintf(line, sizeof(line), "on_destroy: 0x%lx\n", record); break;
-        case 8:
-            n = std::snprintf(line, sizeof(line), trace, i % 1000);
-            std::snprintf(line + n, sizeof(line) - n,
-                          "conf_destroy called (opaque 0x%lx vs 0x7f00) ici 0x%lx\n", record,
-                          record);
-            break;
-        default:
-            std::snprintf(line, sizeof(line), "\033[0m# %d records so far\n", i / 10 + 1);
-            break;
-        }
-        text += line;
-    }
-    return text;
-}
-
-// The plugin's formats, as the command knows them: "A@" an address of the
-// role named in turn, "*@" any text.
-struct form {
-    const char *text;
-    std::vector<const char *> roles;
-};
-
-const form forms[] = {
-    {"conf_init(conf A@) called (setting opaque to A@)", {"conf", "marker"}},
-    {"conf_init0(conf A@) for ici A@ with ici->conf A@", {"conf", "record", "private"}},
-    {"on_conf_set(conf A@, *@): A@", {"conf", "", "record"}},
-    {"on_conf_dup(new_conf A@, old_conf A@, filter_cnt *@, ici A@)",
-     {"conf", "conf", "", "record"}},
-    {"on_new(tl A@, conf A@, ici->conf A@): A@: #*@", {"client", "conf", "private", "record", ""}},
-    {"on_send: A@", {"record"}},
-    {"on_acknowledgement: A@: *@", {"record", ""}},
-    {"on_consume: A@: *@", {"record", ""}},
-    {"on_commit: A@: *@", {"record", ""}},
-    {"on_destroy: A@", {"record"}},
-    {"conf_destroy called (opaque A@ vs A@) ici A@", {"record", "marker", "record"}},
-};
-
-// The same substitutions for sed -E: the trace's seconds, each format
-// after a line's colour resets and trace prefix (groups 1 to 3), and ESC.
+// The same substitutions for sed -E, from the command's own table of the
+// plugin's formats: the trace's seconds, each format after a line's colour
+// resets and trace prefix (groups 1 to 3), and ESC.
 std::string sed_script() {
     const std::string prefix = "^((\\x1b\\[0m)*(\\x1b\\[36m\\[[^]]*\\] )?)";
     std::string script =
         "s/^((\\x1b\\[0m)*\\x1b\\[36m\\[[^/]*)\\/ *-?[0-9]+\\.[0-9]{3}s\\] /\\1\\/<elapsed>s] /\n";
-    for (const form &f : forms) {
+    for (const qsp_transcript::plugin_format &f : qsp_transcript::plugin_formats()) {
         std::string pattern, replacement = "\\1";
         std::size_t part = 0;
         int group = 4;
-        for (const char *c = f.text; *c; c++) {
-            if ((c[0] == 'A' || c[0] == '*') && c[1] == '@') {
-                pattern += c[0] == 'A' ? "(0x[0-9a-f]+|\\(nil\\))" : "(.*)";
-                replacement += c[0] == 'A' ? "<" + std::string(f.roles[part]) + ">"
-                                           : "\\" + std::to_string(group);
+        for (const char *c = f.form.data(), *end = c + f.form.size(); c < end; c++) {
+            if (c + 1 < end && (c[0] == 'A' || c[0] == 'N' || c[0] == '*') && c[1] == '@') {
+                pattern += c[0] == 'A'   ? "(0x[0-9a-f]+|\\(nil\\))"
+                           : c[0] == 'N' ? "(-?[0-9]+)"
+                                         : "(.*)";
+                replacement +=
+                    c[0] == 'A' ? "<" + f.roles[part] + ">" : "\\" + std::to_string(group);
                 part++, group++, c++;
             } else {
                 if (std::string("()[].*+?{}|^$\\/").find(*c) != std::string::npos) pattern += '\\';
@@ -192,7 +127,7 @@ int main(int argc, char **argv) {
     char dir_template[] = "/tmp/qsp-normalise-bench-XXXXXX";
     if (!mkdtemp(dir_template)) return 2;
     const std::string dir = dir_template, input = dir + "/run.txt", script = dir + "/script.sed";
-    write_file(input, raw_transcript());
+    write_file(input, plugin_transcript(lines));
     write_file(script, sed_script());
 
     std::vector<std::string> ours{command, "--input", input};

@@ -112,7 +112,8 @@ struct line_kind {
         enum { literal, address, number } is;
         std::string_view text;  // a literal's
     };
-    std::string_view hook;    // what prints the line
+    std::string_view hook;  // what prints the line
+    std::string_view form;
     std::string_view start;   // the literal text the line starts with
     std::vector<token> head;  // up to the "*@", or all of it
     std::vector<token> tail;  // after the "*@", if there is one
@@ -129,6 +130,7 @@ line_kind kind(std::string_view hook, std::string_view form, const std::vector<s
                lifetime effect = lifetime::none) {
     line_kind k;
     k.hook = hook;
+    k.form = form;
     k.start = form.substr(0, form.find('@') - 1);
     for (const std::string &role : roles) {
         bool created = !role.empty() && role.back() == '+';
@@ -434,6 +436,16 @@ void normaliser::line(std::string_view text, std::string &out) {
     named_.clear();
     named(message, named_);
     other_codes(named_, colours_, out);
+}
+
+std::vector<plugin_format> plugin_formats() {
+    std::vector<plugin_format> formats;
+    for (const line_kind &kind : line_kinds()) {
+        plugin_format f{kind.hook, kind.form, {}};
+        for (const line_kind::part &part : kind.parts) f.roles.push_back(part.role);
+        formats.push_back(f);
+    }
+    return formats;
 }
 
 std::optional<plugin_line> read_plugin_line(std::string_view text) {

@@ -113,6 +113,17 @@ struct plugin_line {
     std::vector<std::string_view> parts;
 };
 
+// The table of the plugin's formats itself, for a program that makes the
+// same substitutions another way: each line's hook, its form ("A@" an
+// address, "N@" a signed decimal number, "*@" any text, and the rest
+// literal), and the role of each part in order ("" for one kept as it is).
+struct plugin_format {
+    std::string_view hook;
+    std::string_view form;
+    std::vector<std::string> roles;
+};
+std::vector<plugin_format> plugin_formats();
+
 // `line`, without its newline (a trace with its prefix and colour codes,
 // or with the reset of the trace before it), as the plugin's line it is,
 // or nothing.
