@@ -16,7 +16,7 @@
 
 #include "diff.hpp"
 #include "normalise.hpp"
-#include "plugin_transcript.hpp"
+#include "transcript_bench.hpp"
 
 namespace {
 
@@ -26,13 +26,6 @@ double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-void write_file(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    if (!out.flush()) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        std::exit(2);
-    }
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "normalise.hpp"
-#include "plugin_transcript.hpp"
+#include "transcript_bench.hpp"
 
 namespace {
 
@@ -60,13 +60,6 @@ std::string sed_script() {
     return script + "s/\\x1b/\\\\033/g\n";
 }
 
-void write_file(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    if (!out.flush()) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
-        std::exit(2);
-    }
 }
 
 struct ran {

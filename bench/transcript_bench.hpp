@@ -1,13 +1,16 @@
-// A captured run of the plugin's kind for the transcript benchmarks: a
+// What the transcript benchmarks share. A captured run of the plugin's
+// kind: a
 // lifecycle's lines over and over, as the plugin prints them at level 2
 // (a trace of each record's creation and destruction, its events) between
 // lines of the test program's own, each record at an address of its own;
 // with `changed`, three of the program's own lines replaced, as a failing
 // golden test shows them.
-#ifndef QSP_BENCH_PLUGIN_TRANSCRIPT_HPP
-#define QSP_BENCH_PLUGIN_TRANSCRIPT_HPP
+#ifndef QSP_BENCH_TRANSCRIPT_BENCH_HPP
+#define QSP_BENCH_TRANSCRIPT_BENCH_HPP
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 inline std::string plugin_transcript(int lines, bool changed = false) {
@@ -57,6 +60,16 @@ inline std::string plugin_transcript(int lines, bool changed = false) {
         text += line;
     }
     return text;
+}
+
+// Writes `text` to `path`, or ends the benchmark.
+inline void write_file(const std::string &path, const std::string &text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out.flush()) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::exit(2);
+    }
 }
 
 #endif
