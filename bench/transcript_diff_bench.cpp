@@ -26,8 +26,6 @@ double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {

@@ -60,8 +60,6 @@ std::string sed_script() {
     return script + "s/\\x1b/\\\\033/g\n";
 }
 
-}
-
 struct ran {
     int status = -1;
     double seconds = 0;
