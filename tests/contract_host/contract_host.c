@@ -128,17 +128,17 @@ static enum call call_named(const char *name, size_t len) {
 }
 
 /* A fault that no row names is the caller's mistake, said at once. */
-static void unknown_fault(const char *spec, size_t len) {
+static void unknown_fault(const char *fault, size_t len) {
     fprintf(stderr, "contract host: no fault \"%.*s\" (tests/contract_host/faults.h)\n", (int)len,
-            spec);
+            fault);
     abort();
 }
 
 /* Switches on one fault: "name", "drop_<hook>", or "refuse:<call>@<nth>"
  * and "take_and_answer:<call>@<nth>". */
-static void switch_on(const char *spec, size_t len) {
-    const char *colon = memchr(spec, ':', len);
-    size_t name_len = colon ? (size_t)(colon - spec) : len;
+static void switch_on(const char *fault, size_t len) {
+    const char *colon = memchr(fault, ':', len);
+    size_t name_len = colon ? (size_t)(colon - fault) : len;
     int f;
     for (f = 0; f < FAULT_CNT; f++) {
         const char *name = f < FAULT_DROP ? fault_names[f] : NULL;
@@ -147,31 +147,31 @@ static void switch_on(const char *spec, size_t len) {
             snprintf(drop, sizeof(drop), "drop_%s", call_names[f - FAULT_DROP]);
             name = drop;
         }
-        if (strlen(name) == name_len && !strncmp(name, spec, name_len)) break;
+        if (strlen(name) == name_len && !strncmp(name, fault, name_len)) break;
     }
-    if (f == FAULT_CNT) unknown_fault(spec, len);
+    if (f == FAULT_CNT) unknown_fault(fault, len);
     if (f == FAULT_refuse || f == FAULT_take_and_answer) {
         const char *at = colon ? memchr(colon, '@', len - name_len) : NULL;
         enum call call = at ? call_named(colon + 1, (size_t)(at - colon - 1)) : CALL_CNT;
         char *end = NULL;
         long nth = call == CALL_CNT ? 0 : strtol(at + 1, &end, 10);
-        if (nth <= 0 || nth > 1000000 || end != spec + len) unknown_fault(spec, len);
+        if (nth <= 0 || nth > 1000000 || end != fault + len) unknown_fault(fault, len);
         refusals[call].nth = (int)nth;
         refusals[call].taken = f == FAULT_take_and_answer;
         refusals[call].err = TRELM_RESP_ERR_REFUSED;
     } else if (colon) {
-        unknown_fault(spec, len);
+        unknown_fault(fault, len);
     }
     faults_on[f] = 1;
 }
 
-void trelm_faults(const char *spec) {
+void trelm_faults(const char *names) {
     memset(faults_on, 0, sizeof(faults_on));
     memset(refusals, 0, sizeof(refusals));
-    while (spec && *spec) {
-        size_t len = strcspn(spec, ",");
-        if (len) switch_on(spec, len);
-        spec += len + (spec[len] == ',');
+    while (names && *names) {
+        size_t len = strcspn(names, ",");
+        if (len) switch_on(names, len);
+        names += len + (names[len] == ',');
     }
 }
 

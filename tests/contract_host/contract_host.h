@@ -30,11 +30,11 @@ void trelm_fire_consume(trelm_t *tl, trelm_message_t *msg);
 void trelm_fire_commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets,
                        trelm_resp_err_t err);
 
-/* Switches on the faults `spec` names (faults.h), comma-separated, in
+/* Switches on the faults `names` lists (faults.h), comma-separated, in
  * place of those switched on before; null or "" for none. Without a call,
  * those of QSP_CONTRACT_HOST_FAULT are on. A name faults.h does not have
  * stops the program with a line saying so. */
-void trelm_faults(const char *spec);
+void trelm_faults(const char *names);
 
 /* Every filter given to trelm_conf_dup_filter, in order: the source, the
  * count as given, and the first names (each cut to 63 bytes, "(null)" for
