@@ -423,8 +423,9 @@ static int filtered(const char *name, size_t filter_cnt, const char **filter) {
     return 0;
 }
 
-static trelm_conf_t *dup_filter(const trelm_conf_t *conf, size_t filter_cnt, const char **filter,
-                                int dup_hook_runs) {
+static trelm_conf_t *dup_filter(const trelm_conf_t *conf, size_t filter_cnt, const char **filter) {
+    /* The fault doubles a plain copy's hooks, not those of a filtered one. */
+    size_t dup_hook_runs = !filter_cnt && fault(FAULT_dup_twice) ? 2 : 1;
     trelm_conf_t *copy;
     const struct chain *chain;
     size_t i;
@@ -480,13 +481,10 @@ trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t filter_cnt,
                                     const char **filter) {
     filter_seen(conf, filter_cnt, filter);
     if (refused(DUP_FILTER)) return NULL;
-    /* The fault doubles a plain copy's hooks, not those of a filtered one. */
-    return dup_filter(conf, filter_cnt, filter, !filter_cnt && fault(FAULT_dup_twice) ? 2 : 1);
+    return dup_filter(conf, filter_cnt, filter);
 }
 
-trelm_conf_t *trelm_conf_dup(const trelm_conf_t *conf) {
-    return dup_filter(conf, 0, NULL, fault(FAULT_dup_twice) ? 2 : 1);
-}
+trelm_conf_t *trelm_conf_dup(const trelm_conf_t *conf) { return dup_filter(conf, 0, NULL); }
 
 static void conf_destroy_hooks(trelm_conf_t *conf) {
     const struct chain *chain = &conf->chains[CALL_on_conf_destroy];
