@@ -2,29 +2,13 @@
 # against it: that it offers every call of the plugin's contract, and that
 # the host adapter it was given compiles against its header and defines
 # every call of the adapter. A mistake is said once, by name, here.
-
-# The calls a header declares, in `out`: every trelm_... or qsp_host_...
-# name followed by "(" that is not a type.
-function(qsp_calls_declared_in header prefix out)
-    file(READ "${header}" text)
-    string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/" "" text "${text}")
-    string(REGEX MATCHALL "${prefix}[a-z0-9_]+[ \t\n]*\\(" found "${text}")
-    set(calls)
-    foreach(call IN LISTS found)
-        string(REGEX REPLACE "[ \t\n(]" "" call "${call}")
-        if(NOT call MATCHES "_t$")
-            list(APPEND calls ${call})
-        endif()
-    endforeach()
-    list(REMOVE_DUPLICATES calls)
-    set(${out} ${calls} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/contract_lists.cmake)
 
 # The contract's calls, each looked for among the declarations of the
 # host's trelm.h (as the compiler sees it, includes and all) and the
 # symbols its library exports; every one missing is named.
 function(qsp_check_host_contract include_dir library)
-    qsp_calls_declared_in(${PROJECT_SOURCE_DIR}/src/contract/trelm_contract.h "trelm_" calls)
+    qsp_contract_calls(calls)
     set(probe ${CMAKE_CURRENT_BINARY_DIR}/qsp_host_check/contract.c)
     file(WRITE ${probe} "#include \"trelm.h\"\n")
     execute_process(COMMAND ${CMAKE_C_COMPILER} -E -P -I${include_dir} ${probe}

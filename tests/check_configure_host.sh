@@ -4,13 +4,16 @@
 # library lacks another, an adapter that does not compile, and one that
 # lacks a call. Each is named in one message, before anything is built.
 # The host is made here: the contract's header, and a library of stubs.
-# Usage: check_configure_host.sh SOURCE_DIR C_COMPILER CXX_COMPILER
+# Usage: check_configure_host.sh SOURCE_DIR C_COMPILER CXX_COMPILER CONTRACT_CALLS
+# CONTRACT_CALLS: the calls the contract's header declares, space-separated
+# (cmake/contract_lists.cmake).
 set -uo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 src=$1
 cc=$2
 cxx=$3
+contract_calls=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -23,8 +26,7 @@ make_host() {
     for call in $undeclared; do
         perl -0pi -e "s/[^;{}]*\\b$call\\([^;]*;//" "$dir/include/trelm.h"
     done
-    for call in $(grep -oE '\btrelm_[a-z_]+\(' "$src/src/contract/trelm_contract.h" | tr -d '(' |
-        grep -v '_t$' | sort -u); do
+    for call in $contract_calls; do
         [[ " $unexported " == *" $call "* ]] || echo "int $call(void) { return 0; }"
     done >"$dir/stubs.c"
     "$cc" -shared -fPIC -o "$dir/lib/libtrelm.so" "$dir/stubs.c" || exit 1

@@ -79,4 +79,4 @@ add_test(NAME build.without_googletest
 # Configure names what a host or a host adapter lacks, before building.
 add_test(NAME build.configure_checks_the_host
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/check_configure_host.sh ${PROJECT_SOURCE_DIR}
-            ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER})
+            ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} "${qsp_calls_declared}")
