@@ -90,12 +90,18 @@ TEST_F(client, the_first_creation_publishes_the_private_values_and_reports_nothi
     destroy_quietly(tl);
 }
 
+// The texts are published anew, whatever the slots hold: only the timeout
+// slots are tested first.
 TEST_F(client, a_second_creation_from_another_configuration_reports_the_count_and_both_slots) {
     trelm_conf_t *conf = loaded_conf();
-    trelm_conf_t *copy = trelm_conf_dup(conf);
+    set(conf, "quillstone_probe.config1", "one");
+    set(conf, "quillstone_probe.config2", "two");
+    trelm_conf_t *copy = trelm_conf_dup(conf);  // a fresh record: no texts
+    set(copy, "quillstone_probe.config1", "the copy's one");
     trelm_t *producer = create(TRELM_PRODUCER, conf);
-    char *first_session = moxtally.session_timeout_ms;
-    char *first_socket = moxtally.socket_timeout_ms;
+    char *first[] = {moxtally.session_timeout_ms, moxtally.socket_timeout_ms, moxtally.config1,
+                     moxtally.config2};
+    ASSERT_EQ(text_or_null(moxtally.config2), "two");
     ASSERT_TRUE(reports().empty());
 
     // The slots are not cleared in between, as they should be.
@@ -107,11 +113,12 @@ TEST_F(client, a_second_creation_from_another_configuration_reports_the_count_an
                   on_new_report("Test assertion failed: \"!moxtally.socket_timeout_ms\": "),
               }));
     // The hook went on: the slots hold the second creation's copies.
-    EXPECT_NE(moxtally.session_timeout_ms, first_session);
+    EXPECT_NE(moxtally.session_timeout_ms, first[0]);
     EXPECT_EQ(text_or_null(moxtally.session_timeout_ms), "45000");
+    EXPECT_EQ(text_or_null(moxtally.config1), "the copy's one");
+    EXPECT_EQ(text_or_null(moxtally.config2), "(null)");
     EXPECT_EQ(trelm_interceptor_cnt(consumer, TRELM_HOOK_ON_DESTROY), 1u);
-    std::free(first_session);
-    std::free(first_socket);
+    for (char *text : first) std::free(text);
     destroy_quietly(producer);
     destroy_quietly(consumer);
 }
@@ -142,6 +149,45 @@ TEST_F(client, a_second_creation_reaching_the_same_record_reports_its_count) {
     EXPECT_EQ(
         reports_without_lines(),
         std::vector<report>{on_new_report("Test assertion failed: \"ici->on_new_cnt == 1\": ")});
+    destroy_quietly(tl);
+}
+
+// An interceptor ahead of the plugin's on_new that takes the plugin's name
+// on every chain of the new client, so that the host refuses each of the
+// plugin's registrations there.
+trelm_resp_err_t take_the_plugins_client_hooks(trelm_t *tl, const trelm_conf_t *, void *, char *,
+                                               size_t) {
+    auto message = [](trelm_t *, trelm_message_t *, void *) { return TRELM_RESP_ERR_NO_ERROR; };
+    trelm_interceptor_add_on_destroy(
+        tl, plugin_source, [](trelm_t *, void *) { return TRELM_RESP_ERR_NO_ERROR; }, nullptr);
+    trelm_interceptor_add_on_commit(
+        tl, plugin_source,
+        [](trelm_t *, const trelm_topic_partition_list_t *, trelm_resp_err_t, void *) {
+            return TRELM_RESP_ERR_NO_ERROR;
+        },
+        nullptr);
+    trelm_interceptor_add_on_consume(tl, plugin_source, message, nullptr);
+    trelm_interceptor_add_on_acknowledgement(tl, plugin_source, message, nullptr);
+    trelm_interceptor_add_on_send(tl, plugin_source, message, nullptr);
+    return TRELM_RESP_ERR_NO_ERROR;
+}
+
+// Each refusal is reported, in the order the plugin registers its hooks,
+// and the creation goes on.
+TEST_F(client, refused_registrations_are_reported_in_the_order_they_are_made) {
+    trelm_conf_t *conf = trelm_conf_new();
+    trelm_conf_interceptor_add_on_new(conf, "taker", take_the_plugins_client_hooks, nullptr);
+    load(conf);
+    trelm_t *tl = create(TRELM_PRODUCER, conf);
+    EXPECT_EQ(reports_without_lines(),
+              (std::vector<report>{
+                  on_new_report("cannot register on_send: error -103"),
+                  on_new_report("cannot register on_acknowledgement: error -103"),
+                  on_new_report("cannot register on_consume: error -103"),
+                  on_new_report("cannot register on_commit: error -103"),
+                  on_new_report("cannot register on_destroy: error -103"),
+              }));
+    EXPECT_EQ(moxtally.on_new.cnt, 1);
     destroy_quietly(tl);
 }
 

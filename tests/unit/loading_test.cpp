@@ -166,23 +166,38 @@ trelm_resp_err_t refuse_in_copies(trelm_conf_t *new_conf, const trelm_conf_t *, 
 
 struct no_private_copy_case {
     const char *label;
-    bool at_copy;           // the copy's private copy is refused, not the load's
-    const char *record;     // the role of the record without a private copy
-    const char *traces[4];  // the level-2 trace messages of the load and the copy
+    bool at_copy;            // the copy's private copy is refused, not the load's
+    size_t copy_filter_cnt;  // names the copy itself leaves out, of `copy_filter`
+    const char *record;      // the role of the record without a private copy
+    const char *traces[4];   // the level-2 trace messages of the load and the copy
 };
+
+const char *copy_filter[] = {"client.id"};
 
 const no_private_copy_case no_private_copy_cases[] = {
     {"at_load",
      false,
+     0,
      "<record#1>",
      {"conf_init(conf <conf#1>) called (setting opaque to <marker>)",
       "conf_init0(conf <conf#1>) for ici <record#1> with ici->conf (nil)"}},
     {"at_copy",
      true,
+     0,
      "<record#2>",
      {"conf_init(conf <conf#1>) called (setting opaque to <marker>)",
       "conf_init0(conf <conf#1>) for ici <record#1> with ici->conf <private#1>",
       "on_conf_dup(new_conf <conf#2>, old_conf <conf#1>, filter_cnt 0, ici <record#1>)",
+      "conf_init0(conf <conf#2>) for ici <record#2> with ici->conf (nil)"}},
+    // The trace gives the count of the copy's own filter, which the plugin
+    // uses for nothing else.
+    {"at_filtered_copy",
+     true,
+     1,
+     "<record#2>",
+     {"conf_init(conf <conf#1>) called (setting opaque to <marker>)",
+      "conf_init0(conf <conf#1>) for ici <record#1> with ici->conf <private#1>",
+      "on_conf_dup(new_conf <conf#2>, old_conf <conf#1>, filter_cnt 1, ici <record#1>)",
       "conf_init0(conf <conf#2>) for ici <record#2> with ici->conf (nil)"}},
 };
 
@@ -229,7 +244,8 @@ TEST_P(without_private_copy, a_record_is_registered_mirrors_nothing_and_publishe
         trelm_conf_set(conf, "plugin.library.paths", "quillstone_probe", errstr, sizeof(errstr)),
         TRELM_CONF_OK)
         << errstr;
-    trelm_conf_t *target = c.at_copy ? trelm_conf_dup(conf) : conf;
+    trelm_conf_t *target =
+        c.at_copy ? trelm_conf_dup_filter(conf, c.copy_filter_cnt, copy_filter) : conf;
     output o = cap.stop();
     test_level = 1;
     ASSERT_NE(target, nullptr);

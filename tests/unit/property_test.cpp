@@ -31,6 +31,11 @@ struct property_case {
     std::vector<trace> traces;  // in the order they are printed
     bool mirrored;              // the name and value reached the private copy
     const char *private_value;  // its value there afterwards (null: the host has no such name)
+    // The plugin passed the property on, so that the interceptor after it
+    // runs. That one finds in errstr what the private copy wrote there: for
+    // a mirrored name, the host's own answer (the private copy is the same
+    // host's), cut to the caller's size; for any other, nothing.
+    bool passed_on;
 };
 
 const char *const refusal = "on_conf_set failed deliberately";
@@ -47,72 +52,84 @@ const trace bad{2, traced("quillstone_probe.bad", "x")};
 // One row a line or two, as a table reads.
 // clang-format off
 const property_case cases[] = {
-    {"good", "quillstone_probe.good", "x", 64, TRELM_CONF_OK, "", false, {good}, false, nullptr},
+    {"good", "quillstone_probe.good", "x", 64, TRELM_CONF_OK, "", false, {good}, false, nullptr,
+     false},
     {"bad", "quillstone_probe.bad", "x", 64, TRELM_CONF_INVALID, refusal, true, {bad}, false,
-     nullptr},
+     nullptr, false},
     {"bad_size_32", "quillstone_probe.bad", "x", 32, TRELM_CONF_INVALID, refusal, true, {bad},
-     false, nullptr},
+     false, nullptr, false},
     {"bad_size_10", "quillstone_probe.bad", "x", 10, TRELM_CONF_INVALID, "on_conf_s", true, {bad},
-     false, nullptr},
+     false, nullptr, false},
     {"bad_size_1", "quillstone_probe.bad", "x", 1, TRELM_CONF_INVALID, "", true, {bad}, false,
-     nullptr},
+     nullptr, false},
     {"bad_size_0", "quillstone_probe.bad", "x", 0, TRELM_CONF_INVALID, nullptr, false, {bad},
-     false, nullptr},
+     false, nullptr, false},
     {"config1", "quillstone_probe.config1", "v1", 64, TRELM_CONF_OK, "", false,
      {{2, traced("quillstone_probe.config1", "v1")},
-      {2, "on_conf_set(conf <conf#1>, quillstone_probe.config1, v1): <record#1>"}}, false, nullptr},
+      {2, "on_conf_set(conf <conf#1>, quillstone_probe.config1, v1): <record#1>"}}, false, nullptr,
+     false},
     {"config1_null", "quillstone_probe.config1", nullptr, 64, TRELM_CONF_OK, "", false,
      {{2, traced("quillstone_probe.config1", "(null)")},
-      {2, "on_conf_set(conf <conf#1>, quillstone_probe.config1, (null)): <record#1>"}}, false, nullptr},
+      {2, "on_conf_set(conf <conf#1>, quillstone_probe.config1, (null)): <record#1>"}}, false,
+     nullptr, false},
     {"config2", "quillstone_probe.config2", "v2", 64, TRELM_CONF_OK, "", false,
-     {{2, traced("quillstone_probe.config2", "v2")}}, false, nullptr},
+     {{2, traced("quillstone_probe.config2", "v2")}}, false, nullptr, false},
     {"config2_null", "quillstone_probe.config2", nullptr, 64, TRELM_CONF_OK, "", false,
-     {{2, traced("quillstone_probe.config2", "(null)")}}, false, nullptr},
+     {{2, traced("quillstone_probe.config2", "(null)")}}, false, nullptr, false},
     {"other_plugin_name", "quillstone_probe.other", "z", 64, TRELM_CONF_UNKNOWN,
      "No such configuration property: \"quillstone_probe.other\"", false,
-     {{2, traced("quillstone_probe.other", "z")}}, true, nullptr},
+     {{2, traced("quillstone_probe.other", "z")}}, true, nullptr, true},
     {"plugin_name_without_dot", "quillstone_probeX", "z", 64, TRELM_CONF_UNKNOWN,
      "No such configuration property: \"quillstone_probeX\"", false,
-     {{2, traced("quillstone_probeX", "z")}}, true, nullptr},
+     {{2, traced("quillstone_probeX", "z")}}, true, nullptr, true},
+    // The plugin's name is compared in its own case: in another, the name
+    // is the host's, however it goes on.
+    {"plugin_name_in_capitals", "QUILLSTONE_PROBE.good", "x", 64, TRELM_CONF_UNKNOWN,
+     "No such configuration property: \"QUILLSTONE_PROBE.good\"", false,
+     {{3, traced("QUILLSTONE_PROBE.good", "x")}}, true, nullptr, true},
     {"session_timeout", "session.timeout.ms", "6000", 64, TRELM_CONF_OK, "", false,
-     {{2, traced("session.timeout.ms", "6000")}}, true, "6000"},
+     {{2, traced("session.timeout.ms", "6000")}}, true, "6000", true},
     {"socket_timeout", "socket.timeout.ms", "7000", 64, TRELM_CONF_OK, "", false,
-     {{2, traced("socket.timeout.ms", "7000")}}, true, "7000"},
+     {{2, traced("socket.timeout.ms", "7000")}}, true, "7000", true},
     {"session_timeout_refused_by_both", "session.timeout.ms", "soon", 64, TRELM_CONF_INVALID,
      "Invalid value \"soon\" for configuration property \"session.timeout.ms\": expected an "
      "integer from 1 to 3600000",
-     false, {{2, traced("session.timeout.ms", "soon")}}, true, "45000"},
+     false, {{2, traced("session.timeout.ms", "soon")}}, true, "45000", true},
     {"ordinary", "client.id", "cid", 64, TRELM_CONF_OK, "", false,
-     {{3, traced("client.id", "cid")}}, true, "cid"},
+     {{3, traced("client.id", "cid")}}, true, "cid", true},
     {"ordinary_null", "client.id", nullptr, 64, TRELM_CONF_OK, "", false,
-     {{3, traced("client.id", "(null)")}}, true, "trelm"},
+     {{3, traced("client.id", "(null)")}}, true, "trelm", true},
     // The plugin list is the host's alone: a private copy never loads it.
     {"plugin_list", "plugin.library.paths", "", 64, TRELM_CONF_OK, "", false,
-     {{3, traced("plugin.library.paths", "")}}, false, nullptr},
+     {{3, traced("plugin.library.paths", "")}}, false, nullptr, true},
     {"unknown_short", "x.y", "1", 64, TRELM_CONF_UNKNOWN,
-     "No such configuration property: \"x.y\"", false, {{3, traced("x.y", "1")}}, true, nullptr},
+     "No such configuration property: \"x.y\"", false, {{3, traced("x.y", "1")}}, true, nullptr,
+     true},
+    // The private copy's answer, cut to the caller's size, stays in errstr.
+    {"unknown_size_10", "x.y", "1", 10, TRELM_CONF_UNKNOWN, "No such c", false,
+     {{3, traced("x.y", "1")}}, true, nullptr, true},
     // Begins with the plugin's first letter, not with its name.
     {"unknown_q", "queue.size", "1", 64, TRELM_CONF_UNKNOWN,
      "No such configuration property: \"queue.size\"", false, {{3, traced("queue.size", "1")}},
-     true, nullptr},
+     true, nullptr, true},
     {"unknown_ordinary", "no.such.name", "1", 64, TRELM_CONF_UNKNOWN,
      "No such configuration property: \"no.such.name\"", false,
-     {{3, traced("no.such.name", "1")}}, true, nullptr},
+     {{3, traced("no.such.name", "1")}}, true, nullptr, true},
     // Credentials: the value never appears in a trace.
     {"password", "sasl.password", "hunter2", 64, TRELM_CONF_OK, "", false,
-     {{3, traced("sasl.password", "(redacted)")}}, true, "hunter2"},
+     {{3, traced("sasl.password", "(redacted)")}}, true, "hunter2", true},
     {"key_suffix_any_case", "ssl.KEY", "hunter2", 64, TRELM_CONF_UNKNOWN,
      "No such configuration property: \"ssl.KEY\"", false,
-     {{3, traced("ssl.KEY", "(redacted)")}}, true, nullptr},
+     {{3, traced("ssl.KEY", "(redacted)")}}, true, nullptr, true},
     {"token_inside", "oauth.Token.value", "hunter2", 64, TRELM_CONF_UNKNOWN,
      "No such configuration property: \"oauth.Token.value\"", false,
-     {{3, traced("oauth.Token.value", "(redacted)")}}, true, nullptr},
+     {{3, traced("oauth.Token.value", "(redacted)")}}, true, nullptr, true},
     {"secret_and_credential", "vault.credential.secret", "hunter2", 64, TRELM_CONF_UNKNOWN,
      "No such configuration property: \"vault.credential.secret\"", false,
-     {{3, traced("vault.credential.secret", "(redacted)")}}, true, nullptr},
+     {{3, traced("vault.credential.secret", "(redacted)")}}, true, nullptr, true},
     {"key_not_a_suffix", "ssl.keystore.location", "/etc/ks", 64, TRELM_CONF_UNKNOWN,
      "No such configuration property: \"ssl.keystore.location\"", false,
-     {{3, traced("ssl.keystore.location", "/etc/ks")}}, true, nullptr},
+     {{3, traced("ssl.keystore.location", "/etc/ks")}}, true, nullptr, true},
 };
 // clang-format on
 
@@ -150,6 +167,25 @@ struct spy {
     }
 };
 
+// The interceptor after the plugin's: records the error text it finds, as
+// far as its size allows, and passes the property on.
+struct follower {
+    std::vector<std::string> found;
+
+    static trelm_conf_res_t on_conf_set(trelm_conf_t *, const char *, const char *, char *errstr,
+                                        size_t errstr_size, void *opaque) {
+        static_cast<follower *>(opaque)->found.emplace_back(errstr, strnlen(errstr, errstr_size));
+        return TRELM_CONF_UNKNOWN;
+    }
+};
+
+// What the follower finds, when the plugin passes the property on.
+std::vector<std::string> found_after(const property_case &c) {
+    if (!c.passed_on) return {};
+    std::string text = c.mirrored ? c.errstr : "";
+    return {text.substr(0, std::min(text.size(), c.errstr_size - 1))};
+}
+
 class property : public probe_test, public ::testing::WithParamInterface<property_case> {
 protected:
     // Sets the case's property at `level` on a configuration carrying the
@@ -163,6 +199,8 @@ protected:
         trelm_conf_t *priv = private_of(conf);
         spy watcher;
         trelm_conf_interceptor_add_on_conf_set(priv, "spy", spy::on_conf_set, &watcher);
+        follower after;
+        trelm_conf_interceptor_add_on_conf_set(conf, "follower", follower::on_conf_set, &after);
         pointer_roles roles;
         roles.name(conf, "conf");
         roles.name(record_of(conf), "record");
@@ -190,6 +228,7 @@ protected:
         if (c.private_value) {
             EXPECT_EQ(value_of(priv, c.name), c.private_value);
         }
+        EXPECT_EQ(after.found, found_after(c));
         EXPECT_TRUE(reports().empty());
 
         capture quiet;
