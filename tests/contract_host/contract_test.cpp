@@ -27,7 +27,8 @@ struct moxtally moxtally;
 namespace qsp {
 namespace {
 
-const char *const plugin_source = "tests/quillstone_probe/quillstone_probe.cpp";
+// The plugin's name for itself: its registrations and reports carry it.
+const char *const plugin_source = QSP_INTERCEPTOR_NAME;
 
 struct refusal_case {
     const char *label;

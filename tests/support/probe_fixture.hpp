@@ -18,7 +18,7 @@
 namespace qsp {
 
 // The plugin's name for itself: its registrations and reports carry it.
-inline const char *const plugin_source = "tests/quillstone_probe/quillstone_probe.cpp";
+inline const char *const plugin_source = QSP_INTERCEPTOR_NAME;
 
 struct report {
     std::string file;
