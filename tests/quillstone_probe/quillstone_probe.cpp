@@ -28,6 +28,20 @@
  * function runs inside a call of the host. The configuration-side hooks and
  * on_new must not run concurrently with one another; the event tracers may
  * run on any thread.
+ *
+ * Where a host's test might expect it to pass something by, it does not, on
+ * purpose; quillstone_probe(7) gives each in the section named:
+ *   - a private copy the host does not make: the record keeps none, mirrors
+ *     nothing and publishes no timeout (Refusals and running out of memory);
+ *   - the plugin list is never mirrored into the private copy (Properties);
+ *   - a config1 or config2 value that cannot be stored is refused, and so is
+ *     the load or copy whose record cannot be made (Refusals and running out
+ *     of memory);
+ *   - a registration the host answers with an error is reported (Refusals
+ *     and running out of memory);
+ *   - a value that cannot be published at a client creation is reported
+ *     (Refusals and running out of memory);
+ *   - a credential's value is hidden from the trace (Traces).
  */
 #include <strings.h>
 #include <cctype>
@@ -57,44 +71,14 @@ QSP_EXPORT trelm_resp_err_t on_commit(trelm_t *tl, const trelm_topic_partition_l
                                       trelm_resp_err_t err, void *ic_opaque) noexcept;
 QSP_EXPORT trelm_resp_err_t on_destroy(trelm_t *tl, void *ic_opaque) noexcept;
 
-namespace {
+/* ---- What every part uses: the plugin's name, reports, traces ---- */
 
-/* The plugin's opaque value for the host; only its address matters. */
-const char *const my_interceptor_plug_opaque = "my_interceptor_plug_opaque";
+namespace {
 
 /* Names every registration and is the file of every failure report. The
  * build maps the source directory away, so the text is the path within
  * the project. */
 const char *const interceptor_name = __FILE__;
-
-/* The plugin's name: its own properties begin with it. */
-constexpr char plugin_name[] = "quillstone_probe";
-
-/* The beginning of the plugin's own property names. */
-constexpr char own_name_prefix[] = "quillstone_probe.";
-
-/* What the private copy leaves out: the plugin list (a copy must not load
- * the plugin again) and the plugin's own properties, its name and a dot. */
-constexpr char plugin_list[] = "plugin.library.paths";
-const char *filter[] = {plugin_list, own_name_prefix};
-constexpr size_t filter_cnt = sizeof(filter) / sizeof(filter[0]);
-
-/* What conf_init answers when it cannot make the state record: the
- * plugin's own code, since a host's header need name none for it. Result
- * codes are signed 32-bit, so -1 is one whatever else the host defines. */
-const trelm_resp_err_t record_not_made = static_cast<trelm_resp_err_t>(-1);
-
-/* What trace lines show in place of a credential's value. */
-const char *const redacted = "(redacted)";
-
-/* The state of one configuration object carrying the plugin. */
-struct ici {
-    trelm_conf_t *conf; /* private filtered copy, owned, or null: the host made none */
-    char *config1;      /* owned, or null */
-    char *config2;      /* owned, or null */
-    int32_t on_new_cnt;
-    int32_t on_conf_destroy_cnt;
-};
 
 #define QSP_FAIL(function, ...) test_fail0(interceptor_name, __LINE__, function, 1, 1, __VA_ARGS__)
 
@@ -121,7 +105,169 @@ void emit_trace_line(const char *format, ...) {
     std::fwrite("\033[0m", 1, 4, stderr);
 }
 
+/* Copies `text` into errstr: at most errstr_size - 1 bytes, zero-padded to
+ * that limit, and nothing at all into an empty buffer. */
+void errstr_copy(char *errstr, size_t errstr_size, const char *text) {
+    if (!errstr || errstr_size == 0) return;
+    std::strncpy(errstr, text, errstr_size - 1);
+    errstr[errstr_size - 1] = '\0';
+}
+
+/* Reports a registration the host answered with `err`, if not 0, and
+ * `after`, what that leaves behind. */
+void report_refusal(const char *function, const char *hook, trelm_resp_err_t err,
+                    const char *after) {
+    if (err != TRELM_RESP_ERR_NO_ERROR)
+        QSP_FAIL(function, "cannot register %s: error %d%s", hook, static_cast<int>(err), after);
+}
+
+/* Registers the hook `hook` on `object` through the host's call
+ * `add`_`hook`, under the interceptor name with the record `ici`. The
+ * answer decides nothing but a report: a host may have taken a hook
+ * whatever it answered, and the caller goes on with its next registration. */
+#define QSP_REGISTER(add, object, hook, ici, after) \
+    report_refusal(__func__, #hook, add##_##hook(object, interceptor_name, hook, ici), after)
+
+}  // namespace
+
+/* ---- Loading: the entry and the per-configuration state ---- */
+
+namespace {
+
+/* The plugin's opaque value for the host; only its address matters. */
+const char *const my_interceptor_plug_opaque = "my_interceptor_plug_opaque";
+
+/* The state of one configuration object carrying the plugin, owned by that
+ * object: made by conf_init0, released by its on_conf_destroy. */
+struct ici {
+    trelm_conf_t *conf; /* private filtered copy, owned, or null: the host made none */
+    char *config1;      /* owned, or null */
+    char *config2;      /* owned, or null */
+    int32_t on_new_cnt;
+    int32_t on_conf_destroy_cnt;
+};
+
+/* What the private copy leaves out: the plugin list (a copy must not load
+ * the plugin again) and the plugin's own properties, its name and a dot. */
+constexpr char plugin_list[] = "plugin.library.paths";
+constexpr char own_name_prefix[] = "quillstone_probe.";
+const char *filter[] = {plugin_list, own_name_prefix};
+constexpr size_t filter_cnt = sizeof(filter) / sizeof(filter[0]);
+
+/* What conf_init answers when it cannot make the state record: the
+ * plugin's own code, since a host's header need name none for it. Result
+ * codes are signed 32-bit, so -1 is one whatever else the host defines. */
+const trelm_resp_err_t record_not_made = static_cast<trelm_resp_err_t>(-1);
+
+trelm_resp_err_t conf_init0(trelm_conf_t *conf);
+trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *conf, void *ic_opaque, char *errstr,
+                        size_t errstr_size) noexcept;
+trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *val, char *errstr,
+                             size_t errstr_size, void *ic_opaque) noexcept;
+trelm_resp_err_t on_conf_dup(trelm_conf_t *new_conf, const trelm_conf_t *old_conf,
+                             size_t filter_cnt, const char **filter, void *ic_opaque) noexcept;
+trelm_resp_err_t on_conf_destroy(void *ic_opaque) noexcept;
+
+}  // namespace
+
+trelm_resp_err_t conf_init(trelm_conf_t *conf, void **plug_opaquep, char *errstr,
+                           size_t errstr_size) noexcept {
+    *plug_opaquep = const_cast<char *>(my_interceptor_plug_opaque);
+    emit_trace(2, "conf_init(conf %p) called (setting opaque to %p)\n", static_cast<void *>(conf),
+               *plug_opaquep);
+    trelm_resp_err_t err = conf_init0(conf);
+    if (err) errstr_copy(errstr, errstr_size, "quillstone_probe: cannot set up the state record");
+    return err;
+}
+
+namespace {
+
+/*
+ * Creates the state record of `conf` and registers the configuration hooks
+ * with it. A record that cannot be allocated is reported and the failure
+ * returned, before any registration is attempted. A private copy that the
+ * host does not make is no failure: the record keeps the null, is
+ * registered as usual, and mirrors nothing and publishes no timeout while
+ * it has no copy. Once a registration has been attempted, only the record's
+ * own on_conf_destroy releases it. A refused on_conf_destroy leaves the
+ * record allocated, even when every registration was refused, unless the
+ * host took that hook all the same and calls it.
+ */
+trelm_resp_err_t conf_init0(trelm_conf_t *conf) {
+    struct ici *ici = static_cast<struct ici *>(std::calloc(1, sizeof(*ici)));
+    if (!ici) {
+        QSP_FAIL("conf_init0", "cannot allocate the state record: out of memory");
+        return record_not_made;
+    }
+
+    moxtally.conf_init.cnt++;
+    if (moxtally.conf_init.cnt > moxtally.conf_init.max)
+        QSP_FAIL("conf_init0", "interceptor %s count %d > max %d", "conf_init",
+                 moxtally.conf_init.cnt, moxtally.conf_init.max);
+
+    ici->conf = trelm_conf_dup_filter(conf, filter_cnt, filter);
+    emit_trace(2, "conf_init0(conf %p) for ici %p with ici->conf %p\n", static_cast<void *>(conf),
+               static_cast<void *>(ici), static_cast<void *>(ici->conf));
+
+    QSP_REGISTER(trelm_conf_interceptor_add, conf, on_new, ici, "");
+    QSP_REGISTER(trelm_conf_interceptor_add, conf, on_conf_set, ici, "");
+    QSP_REGISTER(trelm_conf_interceptor_add, conf, on_conf_dup, ici, "");
+    /* Nothing will tell the plugin when the hooks holding the record stop,
+     * nor whether the host took any, this one included. */
+    QSP_REGISTER(trelm_conf_interceptor_add, conf, on_conf_destroy, ici,
+                 "; the state record stays allocated unless the host took the hook all the "
+                 "same, as nothing else can release it");
+    return TRELM_RESP_ERR_NO_ERROR;
+}
+
+/* A copy gets a record of its own, made as at a load; the copy's filter
+ * is printed and not otherwise used. */
+trelm_resp_err_t on_conf_dup(trelm_conf_t *new_conf, const trelm_conf_t *old_conf,
+                             size_t filter_cnt, const char **filter, void *ic_opaque) noexcept {
+    (void)filter;
+    emit_trace(2, "on_conf_dup(new_conf %p, old_conf %p, filter_cnt %zu, ici %p)\n",
+               static_cast<void *>(new_conf), static_cast<const void *>(old_conf), filter_cnt,
+               ic_opaque);
+    return conf_init0(new_conf);
+}
+
+/* A record without a private copy has none to give back to the host. */
+void ici_destroy(struct ici *ici) {
+    if (ici->conf) trelm_conf_destroy(ici->conf);
+    if (ici->config1) std::free(ici->config1);
+    if (ici->config2) std::free(ici->config2);
+    std::free(ici);
+}
+
+trelm_resp_err_t on_conf_destroy(void *ic_opaque) noexcept {
+    struct ici *ici = static_cast<struct ici *>(ic_opaque);
+    ici->on_conf_destroy_cnt++;
+    std::printf("conf_destroy called (opaque %p vs %p) ici %p\n", ic_opaque,
+                static_cast<const void *>(my_interceptor_plug_opaque), ic_opaque);
+    /* A host keeping its contract notifies each registration once, so this
+     * holds unless the record was reached some other way: a second
+     * notification would come after the release below. */
+    // GCOVR_EXCL_START: no host keeping the contract can reach the report
+    if (ici->on_conf_destroy_cnt != 1)
+        QSP_FAIL("on_conf_destroy", "Test assertion failed: \"ici->on_conf_destroy_cnt == 1\": ");
+    // GCOVR_EXCL_STOP
+    ici_destroy(ici);
+    return TRELM_RESP_ERR_NO_ERROR;
+}
+
+}  // namespace
+
+/* ---- Properties ---- */
+
+namespace {
+
+/* The plugin's name: its own properties begin with it. */
+constexpr char plugin_name[] = "quillstone_probe";
+
 const char *text_or_null(const char *text) { return text ? text : "(null)"; }
+
+/* What trace lines show in place of a credential's value. */
+const char *const redacted = "(redacted)";
 
 bool is_letter_or_digit(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
@@ -150,111 +296,11 @@ bool is_secret(const char *name) {
     return has_word(name, "key");
 }
 
-/* A heap copy of `text` for the test program, or null for a null text. A
- * copy that cannot be made is reported and gives null. */
-char *publish(const char *what, const char *text) {
-    if (!text) return nullptr;
-    char *copy = strdup(text);
-    if (!copy) QSP_FAIL("on_new", "cannot copy %s: out of memory", what);
-    return copy;
-}
-
-/* Whether the host took a registration. A refusal is reported with the
- * host's code, and the caller goes on with the registrations after it. */
-bool registered(const char *function, const char *hook, trelm_resp_err_t err) {
-    if (err == TRELM_RESP_ERR_NO_ERROR) return true;
-    QSP_FAIL(function, "cannot register %s: error %d", hook, static_cast<int>(err));
-    return false;
-}
-
-/* A record without a private copy has none to give back to the host. */
-void ici_destroy(struct ici *ici) {
-    if (ici->conf) trelm_conf_destroy(ici->conf);
-    if (ici->config1) std::free(ici->config1);
-    if (ici->config2) std::free(ici->config2);
-    std::free(ici);
-}
-
-trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *conf, void *ic_opaque, char *errstr,
-                        size_t errstr_size) noexcept;
-trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *val, char *errstr,
-                             size_t errstr_size, void *ic_opaque) noexcept;
-trelm_resp_err_t on_conf_dup(trelm_conf_t *new_conf, const trelm_conf_t *old_conf,
-                             size_t filter_cnt, const char **filter, void *ic_opaque) noexcept;
-trelm_resp_err_t on_conf_destroy(void *ic_opaque) noexcept;
-
-/*
- * Creates the state record of `conf` and registers the configuration hooks
- * with it. A record that cannot be allocated is reported and the failure
- * returned, before any registration is attempted. A private copy that the
- * host does not make is no failure: the record keeps the null, is
- * registered as usual, and mirrors nothing and publishes no timeout while
- * it has no copy. Once a registration has been attempted, only the record's
- * own on_conf_destroy releases it: a host may have taken a hook whatever it
- * answered, so an answer decides nothing about the record's memory. A
- * non-zero answer is reported, the other hooks are registered all the same,
- * and the result is success. A refused on_conf_destroy leaves the record
- * allocated, even when every registration was refused, unless the host
- * took that hook all the same and calls it.
- */
-trelm_resp_err_t conf_init0(trelm_conf_t *conf) {
-    struct ici *ici = static_cast<struct ici *>(std::calloc(1, sizeof(*ici)));
-    if (!ici) {
-        QSP_FAIL("conf_init0", "cannot allocate the state record: out of memory");
-        return record_not_made;
-    }
-
-    moxtally.conf_init.cnt++;
-    if (moxtally.conf_init.cnt > moxtally.conf_init.max)
-        QSP_FAIL("conf_init0", "interceptor %s count %d > max %d", "conf_init",
-                 moxtally.conf_init.cnt, moxtally.conf_init.max);
-
-    ici->conf = trelm_conf_dup_filter(conf, filter_cnt, filter);
-    emit_trace(2, "conf_init0(conf %p) for ici %p with ici->conf %p\n", static_cast<void *>(conf),
-               static_cast<void *>(ici), static_cast<void *>(ici->conf));
-
-    registered("conf_init0", "on_new",
-               trelm_conf_interceptor_add_on_new(conf, interceptor_name, on_new, ici));
-    registered("conf_init0", "on_conf_set",
-               trelm_conf_interceptor_add_on_conf_set(conf, interceptor_name, on_conf_set, ici));
-    registered("conf_init0", "on_conf_dup",
-               trelm_conf_interceptor_add_on_conf_dup(conf, interceptor_name, on_conf_dup, ici));
-    trelm_resp_err_t err =
-        trelm_conf_interceptor_add_on_conf_destroy(conf, interceptor_name, on_conf_destroy, ici);
-    if (err != TRELM_RESP_ERR_NO_ERROR) {
-        /* Nothing will tell the plugin when the hooks holding the record
-         * stop, nor whether the host took any, this one included. */
-        QSP_FAIL("conf_init0",
-                 "cannot register on_conf_destroy: error %d; the state record stays allocated "
-                 "unless the host took the hook all the same, as nothing else can release it",
-                 static_cast<int>(err));
-    }
-    return TRELM_RESP_ERR_NO_ERROR;
-}
-
-trelm_resp_err_t on_conf_dup(trelm_conf_t *new_conf, const trelm_conf_t *old_conf,
-                             size_t filter_cnt, const char **filter, void *ic_opaque) noexcept {
-    (void)filter;
-    emit_trace(2, "on_conf_dup(new_conf %p, old_conf %p, filter_cnt %zu, ici %p)\n",
-               static_cast<void *>(new_conf), static_cast<const void *>(old_conf), filter_cnt,
-               ic_opaque);
-    return conf_init0(new_conf);
-}
-
-trelm_resp_err_t on_conf_destroy(void *ic_opaque) noexcept {
-    struct ici *ici = static_cast<struct ici *>(ic_opaque);
-    ici->on_conf_destroy_cnt++;
-    std::printf("conf_destroy called (opaque %p vs %p) ici %p\n", ic_opaque,
-                static_cast<const void *>(my_interceptor_plug_opaque), ic_opaque);
-    /* A host keeping its contract notifies each registration once, so this
-     * holds unless the record was reached some other way: a second
-     * notification would come after the release below. */
-    // GCOVR_EXCL_START: no host keeping the contract can reach the report
-    if (ici->on_conf_destroy_cnt != 1)
-        QSP_FAIL("on_conf_destroy", "Test assertion failed: \"ici->on_conf_destroy_cnt == 1\": ");
-    // GCOVR_EXCL_STOP
-    ici_destroy(ici);
-    return TRELM_RESP_ERR_NO_ERROR;
+/* Whether `name`, `len` characters long, is `text`: its length first, then
+ * its characters. */
+template <std::size_t Size>
+bool is(const char *name, std::size_t len, const char (&text)[Size]) {
+    return len == Size - 1 && std::memcmp(name, text, Size - 1) == 0;
 }
 
 /* Replaces a stored property text. A copy that cannot be made leaves the
@@ -267,21 +313,6 @@ bool store_text(char **slot, const char *val) {
     return true;
 }
 
-/* Whether `name`, `len` characters long, is `text`: its length first, then
- * its characters. */
-template <std::size_t Size>
-bool is(const char *name, std::size_t len, const char (&text)[Size]) {
-    return len == Size - 1 && std::memcmp(name, text, Size - 1) == 0;
-}
-
-/* Copies `text` into errstr: at most errstr_size - 1 bytes, zero-padded to
- * that limit, and nothing at all into an empty buffer. */
-void errstr_copy(char *errstr, size_t errstr_size, const char *text) {
-    if (!errstr || errstr_size == 0) return;
-    std::strncpy(errstr, text, errstr_size - 1);
-    errstr[errstr_size - 1] = '\0';
-}
-
 /*
  * A property set on a configuration carrying the plugin. It is traced at
  * level 2 (a name beginning with the plugin's name, or one of the two
@@ -289,7 +320,8 @@ void errstr_copy(char *errstr, size_t errstr_size, const char *text) {
  * value. The plugin answers its own four names; any other is the host's,
  * and is followed in the private copy, if the record has one, all but the
  * plugin list, which a host may act on by loading the plugins named there
- * into the copy too: this one again, and any other twice.
+ * into the copy too: this one again, and any other twice. What the private
+ * copy writes into errstr stays there for the host.
  */
 trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *val, char *errstr,
                              size_t errstr_size, void *ic_opaque) noexcept {
@@ -330,10 +362,25 @@ trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *v
     return TRELM_CONF_UNKNOWN;
 }
 
+}  // namespace
+
+/* ---- Client creation ---- */
+
+namespace {
+
 /* A property's value in the record's private copy; null when the host made
  * no copy, which has no values to ask the host for. */
 const char *private_value(const struct ici *ici, const char *name) {
     return ici->conf ? test_conf_get(ici->conf, name) : nullptr;
+}
+
+/* A heap copy of `text` for the test program, or null for a null text. A
+ * copy that cannot be made is reported and gives null. */
+char *publish(const char *what, const char *text) {
+    if (!text) return nullptr;
+    char *copy = strdup(text);
+    if (!copy) QSP_FAIL("on_new", "cannot copy %s: out of memory", what);
+    return copy;
 }
 
 trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *conf, void *ic_opaque, char *errstr,
@@ -359,7 +406,8 @@ trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *conf, void *ic_opaque, 
         QSP_FAIL("on_new", "Test assertion failed: \"!moxtally.socket_timeout_ms\": ");
 
     /* Nothing here fails the creation: what cannot be published or
-     * registered is reported, and the rest goes on. */
+     * registered is reported, and the rest goes on. The texts are
+     * published anew at every creation, whatever their slots held. */
     moxtally.session_timeout_ms =
         publish("session.timeout.ms", private_value(ici, "session.timeout.ms"));
     moxtally.socket_timeout_ms =
@@ -367,33 +415,17 @@ trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *conf, void *ic_opaque, 
     moxtally.config1 = publish("quillstone_probe.config1", ici->config1);
     moxtally.config2 = publish("quillstone_probe.config2", ici->config2);
 
-    registered("on_new", "on_send",
-               trelm_interceptor_add_on_send(tl, interceptor_name, on_send, ici));
-    registered(
-        "on_new", "on_acknowledgement",
-        trelm_interceptor_add_on_acknowledgement(tl, interceptor_name, on_acknowledgement, ici));
-    registered("on_new", "on_consume",
-               trelm_interceptor_add_on_consume(tl, interceptor_name, on_consume, ici));
-    registered("on_new", "on_commit",
-               trelm_interceptor_add_on_commit(tl, interceptor_name, on_commit, ici));
-    registered("on_new", "on_destroy",
-               trelm_interceptor_add_on_destroy(tl, interceptor_name, on_destroy, ici));
+    QSP_REGISTER(trelm_interceptor_add, tl, on_send, ici, "");
+    QSP_REGISTER(trelm_interceptor_add, tl, on_acknowledgement, ici, "");
+    QSP_REGISTER(trelm_interceptor_add, tl, on_consume, ici, "");
+    QSP_REGISTER(trelm_interceptor_add, tl, on_commit, ici, "");
+    QSP_REGISTER(trelm_interceptor_add, tl, on_destroy, ici, "");
     return TRELM_RESP_ERR_NO_ERROR;
 }
 
 }  // namespace
 
-trelm_resp_err_t conf_init(trelm_conf_t *conf, void **plug_opaquep, char *errstr,
-                           size_t errstr_size) noexcept {
-    *plug_opaquep = const_cast<char *>(my_interceptor_plug_opaque);
-    emit_trace(2, "conf_init(conf %p) called (setting opaque to %p)\n", static_cast<void *>(conf),
-               *plug_opaquep);
-    trelm_resp_err_t err = conf_init0(conf);
-    if (err) errstr_copy(errstr, errstr_size, "quillstone_probe: cannot set up the state record");
-    return err;
-}
-
-/* The event tracers: one whole line each, written by a single call. */
+/* ---- The event lines: one whole line each, written by a single call ---- */
 
 trelm_resp_err_t on_send(trelm_t *tl, trelm_message_t *tlmessage, void *ic_opaque) noexcept {
     (void)tl;
