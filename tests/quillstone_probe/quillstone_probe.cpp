@@ -43,8 +43,6 @@
  *     (Refusals and running out of memory);
  *   - a credential's value is hidden from the trace (Traces).
  */
-#include <strings.h>
-#include <cctype>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdint>
@@ -269,31 +267,71 @@ const char *text_or_null(const char *text) { return text ? text : "(null)"; }
 /* What trace lines show in place of a credential's value. */
 const char *const redacted = "(redacted)";
 
-bool is_letter_or_digit(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+/* Letters and digits of ASCII alone, so that a name's words do not change
+ * with the test program's locale. */
+bool is_lower(char c) { return static_cast<unsigned char>(c - 'a') < 26; }
+bool is_upper(char c) { return static_cast<unsigned char>(c - 'A') < 26; }
+bool is_letter_or_digit(char c) {
+    return is_lower(c) || is_upper(c) || static_cast<unsigned char>(c - '0') < 10;
+}
+char folded(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
-/* Whether `word` stands in `name`, in any case, as a word of its own: no
- * letter or digit right before or after it. */
-bool has_word(const char *name, const char *word) {
-    size_t len = std::strlen(word);
-    for (const char *at = name; (at = strcasestr(at, word)); at++)
-        if ((at == name || !is_letter_or_digit(at[-1])) && !is_letter_or_digit(at[len]))
-            return true;
-    return false;
+/* Whether the `len` characters at `at` are `lower`'s first `len`, in any
+ * case. */
+bool same_folded(const char *at, const char *lower, size_t len) {
+    for (size_t i = 0; i < len; i++)
+        if (folded(at[i]) != lower[i]) return false;
+    return true;
 }
 
-/* Whether a property's value may be a credential, which no trace shows.
- * The name tells: in any case, it contains a mark of what authenticates (a
- * pass word or phrase, a secret, a token, a credential, the configuration
- * of an authentication or a login, which holds the credentials it uses),
- * or it has "key" as a word of its own (a key, or a key in some encoding,
- * as "tls.key.pem"; "ssl.keystore.location" only places a store). A name
- * that a mark catches by chance costs a trace a value that was no secret,
- * never the other way round. */
+/* The length of the word that begins at `word`: up to a character that is
+ * no letter or digit ('.', '_', '-', the end of the name), or to a
+ * lower-case letter followed by an upper-case one ("privateKey" is
+ * "private" and "Key"). */
+size_t word_length(const char *word) {
+    size_t len = 0;
+    while (is_letter_or_digit(word[len]) &&
+           !(len > 0 && is_lower(word[len - 1]) && is_upper(word[len])))
+        len++;
+    return len;
+}
+
+/* Whether a word of a property's name, `len` characters at `word`, marks
+ * its value as a credential. It does when it contains, in any case, a mark
+ * of what authenticates (a pass word or phrase, a secret, a token, a
+ * credential, a private key, the configuration of an authentication or a
+ * login, which holds the credentials it uses), or begins or ends with
+ * "key" ("apikey", "keystore": a key, or a store of them). A word that
+ * plainly holds no secret, though it has such a mark, does not. */
+bool is_secret_word(const char *word, size_t len) {
+    static const char *const harmless[] = {"author", "passive", "tokenizer"};
+    static const char *const marks[] = {"auth",    "credential", "jaas",   "login", "pass",
+                                        "private", "pwd",        "secret", "token"};
+    for (const char *h : harmless)
+        if (std::strlen(h) == len && same_folded(word, h, len)) return false;
+    for (const char *mark : marks) {
+        size_t mark_len = std::strlen(mark);
+        for (size_t at = 0; at + mark_len <= len; at++)
+            if (same_folded(word + at, mark, mark_len)) return true;
+    }
+    return len >= 3 && (same_folded(word, "key", 3) || same_folded(word + len - 3, "key", 3));
+}
+
+/* Whether a property's value may be a credential, which no trace shows:
+ * whether a word of its name marks one. A name that a mark catches by
+ * chance costs a trace a value that was no secret, never the other way
+ * round. */
 bool is_secret(const char *name) {
-    static const char *const marks[] = {"pass", "secret", "token", "credential", "auth", "login"};
-    for (const char *mark : marks)
-        if (strcasestr(name, mark)) return true;
-    return has_word(name, "key");
+    for (const char *at = name; *at;) {
+        size_t len = word_length(at);
+        if (len == 0) {
+            at++; /* no letter or digit */
+            continue;
+        }
+        if (is_secret_word(at, len)) return true;
+        at += len;
+    }
+    return false;
 }
 
 /* Whether `name`, `len` characters long, is `text`: its length first, then
@@ -326,7 +364,7 @@ bool store_text(char **slot, const char *val) {
 trelm_conf_res_t on_conf_set(trelm_conf_t *conf, const char *name, const char *val, char *errstr,
                              size_t errstr_size, void *ic_opaque) noexcept {
     struct ici *ici = static_cast<struct ici *>(ic_opaque);
-    /* The level and the credential check cost a set only when a line can
+    /* The level and the credential rule cost a set only when a line can
      * be printed. */
     if (test_level >= 2) {
         int level = !std::strncmp(name, plugin_name, sizeof(plugin_name) - 1) ||

@@ -127,9 +127,9 @@ const property_case cases[] = {
     {"secret_and_credential", "vault.credential.secret", "hunter2", 64, TRELM_CONF_UNKNOWN,
      "No such configuration property: \"vault.credential.secret\"", false,
      {{3, traced("vault.credential.secret", "(redacted)")}}, true, nullptr, true},
-    {"key_not_a_suffix", "ssl.keystore.location", "/etc/ks", 64, TRELM_CONF_UNKNOWN,
+    {"key_store", "ssl.keystore.location", "/etc/ks", 64, TRELM_CONF_UNKNOWN,
      "No such configuration property: \"ssl.keystore.location\"", false,
-     {{3, traced("ssl.keystore.location", "/etc/ks")}}, true, nullptr, true},
+     {{3, traced("ssl.keystore.location", "(redacted)")}}, true, nullptr, true},
 };
 // clang-format on
 
@@ -270,9 +270,13 @@ TEST_F(property_mirror, a_credential_value_appears_nowhere_on_standard_error) {
     EXPECT_EQ(o.err.find("hunter2"), std::string::npos) << o.err;
 }
 
-// Which names hide their value in a trace: those that contain a mark of
-// what authenticates (pass, secret, token, credential, auth, login), in any
-// case, and those with "key" as a word of its own; every other name shows it.
+// Which names hide their value in a trace. A name's words are split at
+// every character that is no letter or digit and where a lower-case letter
+// is followed by an upper-case one; a word that contains, in any case, a
+// mark of what authenticates (auth, credential, jaas, login, pass, private,
+// pwd, secret, token), or begins or ends with "key", hides the value,
+// unless it is one of the words that plainly hold no secret (author,
+// passive, tokenizer). Every other name shows its value.
 struct credential_case {
     const char *label;
     const char *name;
@@ -291,22 +295,46 @@ const credential_case credential_cases[] = {
     {"key_in_an_encoding", "tls.key.pem", pem_key, true},
     // A whole login configuration, its password in it.
     {"login_configuration", "auth.login.config", login_config, true},
+    {"jaas_configuration", "sasl.jaas.config", login_config, true},
     {"password", "sasl.password", "hunter2", true},
     {"pass_without_word", "ssl.truststore.passwd", "hunter2", true},
+    {"pwd", "db.pwd", "hunter2", true},
     {"passphrase", "ssl.key.passphrase", "hunter2", true},
     {"secret", "oauth.client.secret", "hunter2", true},
     {"token_between_dashes", "api-token", "hunter2", true},
     {"credentials", "cloud.credentials.json", "{\"k\": \"hunter2\"}", true},
+    // "author" plainly holds no secret, but only as a word of its own.
     {"auth_in_a_word", "http.authorization", "Bearer hunter2", true},
+    {"auth_inside_a_word", "sasl.oauthbearer.config", "principal=probe", true},
     {"user_and_password", "basic.auth.user.info", "probe:hunter2", true},
+    {"private", "jwt.private", pem_key, true},
     {"key_after_underscore", "tls.private_key", "hunter2", true},
     {"key_any_case", "SSL.KEY", "hunter2", true},
+    {"key_alone", "key", "hunter2", true},
+    {"key_after_another_separator", "ssl/key/file", "hunter2", true},
+    {"key_ending_a_word", "apikey", "hunter2", true},
+    {"key_after_lower_case", "accessKey", "hunter2", true},
+    {"private_key_in_camel_case", "privateKey", pem_key, true},
+    {"key_inside_camel_case", "apiKeyValue", "hunter2", true},
     // The first "key" begins a word, the second is one.
     {"key_after_a_keystore", "ssl.keystore.key", pem_key, true},
-    {"key_alone", "key", "hunter2", true},
-    {"key_store_place", "ssl.keystore.location", "/etc/ks", false},
-    {"key_inside_a_word", "monkey.count", "3", false},
-    {"key_beginning_a_word", "keyboard.layout", "uk", false},
+    // A store of keys and a key are placed alike: a place may be a URI
+    // that carries what opens it.
+    {"key_store_place", "ssl.keystore.location", "pkcs11:token=ks?pin-value=hunter2", true},
+    {"key_store_place_alone", "keystore.location", "/etc/ks", true},
+    {"key_place", "ssl.key.location", "/etc/tls/key.pem", true},
+    // Marks caught by chance: hidden all the same.
+    {"pass_ending_a_word", "bypass.cache", "true", true},
+    {"key_beginning_a_word", "keyboard.layout", "uk", true},
+    {"key_ending_a_word_by_chance", "monkey.count", "3", true},
+    // A word that holds no secret leaves the others to say.
+    {"harmless_word_beside_a_mark", "passive.token", "hunter2", true},
+    {"passive", "passive.mode", "on", false},
+    {"author", "author.name", "probe", false},
+    {"tokenizer", "tokenizer.kind", "words", false},
+    {"harmless_word_in_camel_case", "passiveMode", "on", false},
+    {"harmless_word_in_capitals", "AUTHOR_NAME", "probe", false},
+    {"key_inside_a_word", "monkeys.count", "3", false},
     {"user_name", "sasl.username", "probe", false},
     {"auto_not_auth", "enable.auto.commit", "false", false},
     {"ordinary", "client.id", "cid", false},
