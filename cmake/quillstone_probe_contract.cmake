@@ -57,24 +57,35 @@ function(quillstone_probe_read_header text error header)
     set(${error} "" PARENT_SCOPE)
 endfunction()
 
+# In the variable `var`, each character of the list `from` within every
+# group `pattern` matches (a body in braces, a list in parentheses) replaced
+# by the one of `to` at its place, innermost group first: what separates
+# the top level (a ';', a ',') separates nothing inside a group.
+function(_qsp_mask_groups var pattern from to)
+    set(text "${${var}}")
+    while(text MATCHES "${pattern}")
+        set(group "${CMAKE_MATCH_0}")
+        set(masked "${group}")
+        foreach(char mask IN ZIP_LISTS from to)
+            string(REPLACE "${char}" "${mask}" masked "${masked}")
+        endforeach()
+        string(REPLACE "${group}" "${masked}" text "${text}")
+    endwhile()
+    set(${var} "${text}" PARENT_SCOPE)
+endfunction()
+
 # `params` (a parameter list written with one space between tokens) without
 # the parameters' names: a parameter's last word goes when it is a name, not
 # the only word, not a keyword, and not the tag of struct, union or enum; a
 # function pointer's name goes too.
 function(_qsp_without_parameter_names params out)
-    # Nested parentheses (a function pointer's own list) kept out of the
+    # A function pointer's name goes, and its own list is kept out of the
     # split at commas.
     string(ASCII 16 open)
     string(ASCII 17 close)
     string(ASCII 18 comma)
-    while(params MATCHES "\\( [^()]* \\)")
-        set(group "${CMAKE_MATCH_0}")
-        string(REGEX REPLACE "\\( \\* [A-Za-z_][A-Za-z0-9_]* \\)" "( * )" named "${group}")
-        string(REPLACE "(" "${open}" masked "${named}")
-        string(REPLACE ")" "${close}" masked "${masked}")
-        string(REPLACE "," "${comma}" masked "${masked}")
-        string(REPLACE "${group}" "${masked}" params "${params}")
-    endwhile()
+    string(REGEX REPLACE "\\( \\* [A-Za-z_][A-Za-z0-9_]* \\)" "( * )" params "${params}")
+    _qsp_mask_groups(params "\\( [^()]* \\)" "(;);," "${open};${close};${comma}")
     string(REPLACE " , " ";" params "${params}")
     set(kept)
     foreach(param IN LISTS params)
@@ -114,13 +125,7 @@ function(quillstone_probe_declarations text names_out prefix)
     string(REGEX REPLACE "[ \t\r\n]+" " " text "${text}")
     # A body's semicolons (a struct's members, a function's statements)
     # end no top-level declaration: masked, innermost body first.
-    while(text MATCHES "{[^{}]*}")
-        set(group "${CMAKE_MATCH_0}")
-        string(REPLACE "${semi}" "${inner_semi}" masked "${group}")
-        string(REPLACE "{" "${inner_open}" masked "${masked}")
-        string(REPLACE "}" "${inner_close}" masked "${masked}")
-        string(REPLACE "${group}" "${masked}" text "${text}")
-    endwhile()
+    _qsp_mask_groups(text "{[^{}]*}" "${semi};{;}" "${inner_semi};${inner_open};${inner_close}")
     string(REPLACE "${semi}" ";" declarations "${text}")
     set(names)
     foreach(declaration IN LISTS declarations)

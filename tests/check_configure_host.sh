@@ -22,9 +22,9 @@ trap 'rm -rf "$work"' EXIT
 
 # A host: the contract's header as its trelm.h, less the calls named in
 # $2 and changed by the Perl substitutions $4, and a library exporting
-# every call of the contract but those in $3.
+# every call of the contract but those in $3, whose soname is $5.
 make_host() {
-    local dir=$1 undeclared=$2 unexported=$3 changes=${4:-} call
+    local dir=$1 undeclared=$2 unexported=$3 changes=${4:-} soname=${5:-libtrelm.so.1} call
     mkdir -p "$dir/include" "$dir/lib"
     cp "$src/src/contract/trelm_contract.h" "$dir/include/trelm.h"
     for call in $undeclared; do
@@ -34,7 +34,7 @@ make_host() {
     for call in $contract_calls; do
         [[ " $unexported " == *" $call "* ]] || echo "int $call(void) { return 0; }"
     done >"$dir/stubs.c"
-    "$cc" -shared -fPIC -Wl,-soname,libtrelm.so.1 -o "$dir/lib/libtrelm.so" "$dir/stubs.c" || exit 1
+    "$cc" -shared -fPIC -Wl,-soname,"$soname" -o "$dir/lib/libtrelm.so" "$dir/stubs.c" || exit 1
 }
 
 # An adapter that compiles against any contract header, without the calls
@@ -103,4 +103,15 @@ make_adapter "$work/good.c" "" ""
 cmake -S "$src" -B "$work/build.good" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
     -DQSP_BUILD_TESTS=OFF -DQSP_HOST_PREFIX="$work/whole" -DQSP_HOST_ADAPTER="$work/good.c" \
     >"$work/good.log" 2>&1 || fail "a host whose header adds a comment, a declaration of its own and a renamed parameter is refused, with an adapter that serves" "$(cat "$work/good.log")"
+# A host whose soname is not libtrelm.so.<major>: the contract-only host
+# of the tests cannot take it, and configure says what that leaves out.
+make_host "$work/other_soname" "" "" "" libtrelm-2.so
+check "a host the contract-only host cannot stand in for" "The contract-only host of the tests \
+cannot stand in for this host: the host's soname is libtrelm-2.so, not libtrelm.so.<major>, \
+which the contract-only host of the tests would take to load the plugin. So the plugin's \
+lifecycle table in that host and the conformance report's fault tests (conformance.contract_host, \
+conformance.fault.*) are not built; everything else is." \
+    "$(LC_ALL=C cmake_message '^CMake Warning' cmake -S "$src" -B "$work/build.other_soname" -G Ninja \
+        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DQSP_HOST_PREFIX="$work/other_soname" \
+        -DQSP_HOST_ADAPTER="$work/good.c" | sed 's| Call Stack (most recent call first):.*||')"
 finish "configure names each call a host or an adapter lacks, each declaration that differs, and the first compile error"
