@@ -5,8 +5,10 @@
 # the message record otherwise, an adapter that does not compile, and one
 # that lacks a call. Each is named in one message, before anything is
 # built. A header with a comment, a declaration of its own and a renamed
-# parameter added serves. The host is made here: the contract's header, and
-# a library of stubs.
+# parameter added serves; a library with no link name and two major
+# versions is refused, naming both; and for a soname that the contract-only
+# host cannot take, configure says which tests it leaves out. The host is
+# made here: the contract's header, and a library of stubs.
 # Usage: check_configure_host.sh SOURCE_DIR C_COMPILER CXX_COMPILER CONTRACT_CALLS
 # CONTRACT_CALLS: the calls the contract's header declares, space-separated
 # (cmake/contract_lists.cmake).
@@ -72,6 +74,17 @@ check "a host lacking calls of the contract" "The libtrelm under QSP_HOST_PREFIX
 the plugin's contract: trelm_conf_destroy is not declared in trelm.h; \
 trelm_interceptor_add_on_send is not declared in trelm.h; trelm_interceptor_add_on_commit is not \
 exported by lacking/lib/libtrelm.so" "$(configure_error lacking lacking)"
+
+# A library by its major version alone is found, but not one of two.
+mkdir -p "$work/two_majors"
+cp -R "$work/lacking/include" "$work/two_majors/"
+mkdir -p "$work/two_majors/lib"
+cp "$work/lacking/lib/libtrelm.so" "$work/two_majors/lib/libtrelm.so.1"
+cp "$work/lacking/lib/libtrelm.so" "$work/two_majors/lib/libtrelm.so.2"
+check "a host with two major versions and no link name" "QSP_HOST_PREFIX=two_majors holds no \
+libtrelm: no libtrelm.so in two_majors, and more than one major version \
+(two_majors/lib/libtrelm.so.1 and two_majors/lib/libtrelm.so.2): link the one to use as \
+libtrelm.so" "$(configure_error two_majors two_majors)"
 
 # What a host's header may say otherwise than the contract: each named.
 make_host "$work/hook_type" "" "" 's/\(trelm_t \*tl, void \*ic_opaque\);/(trelm_t *tl, const void *ic_opaque);/'
