@@ -40,21 +40,26 @@ function(qsp_install_pc name)
             DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${qsp_pkgconfig_dir}\")" ${ARGN})
 endfunction()
 
-# The host the harness and its adapter are built for: by name, and by its
-# header, whose SHA-256 the package and the harness's pkg-config file
-# hold, so that neither serves another host's programs. The stand-in's
-# trelm.pc has a version of its own for it.
+# The host the harness and its adapter are built for: by name, and by the
+# fingerprint of the contract as its trelm.h declares it
+# (cmake/quillstone_probe_contract.cmake), which the package and the
+# harness's pkg-config file hold, so that neither serves a host whose
+# contract differs. The stand-in's trelm.pc has a version of its own for it.
+include(${PROJECT_SOURCE_DIR}/cmake/check_host.cmake)
+qsp_contract_declarations(qsp_contract_names qsp_unused)
 set(qsp_trelm_pc_version ${QSP_TRELM_VERSION}-quillstone_probe_stand_in)
 if(QSP_HOST_PREFIX)
     set(qsp_recorded_host "the libtrelm under ${qsp_host_prefix}")
-    file(SHA256 ${QSP_HOST_INCLUDE_DIR}/trelm.h qsp_host_header_digest)
+    quillstone_probe_contract_fingerprint(qsp_host_fingerprint "${qsp_contract_names}"
+        ${QSP_HOST_INCLUDE_DIR})
     cmake_path(GET QSP_HOST_LIBRARY PARENT_PATH qsp_host_libdir)
     set(qsp_pc_requires "")
     set(qsp_pc_host_cflags " -I${QSP_HOST_INCLUDE_DIR}")
     set(qsp_pc_host_libs " ${QSP_HOST_LIBRARY} -Wl,-rpath,${qsp_host_libdir}")
 else()
     set(qsp_recorded_host "the stand-in libtrelm of quillstone_probe")
-    file(SHA256 ${PROJECT_SOURCE_DIR}/src/public/trelm.h qsp_host_header_digest)
+    quillstone_probe_contract_fingerprint(qsp_host_fingerprint "${qsp_contract_names}"
+        ${PROJECT_SOURCE_DIR}/src/public ${PROJECT_SOURCE_DIR}/src/contract)
     set(qsp_pc_requires "trelm = ${qsp_trelm_pc_version}")
     set(qsp_pc_host_cflags "")
     set(qsp_pc_host_libs "")
@@ -62,7 +67,9 @@ endif()
 
 # The default install; the harness, with the host adapter in it, when
 # there is one.
+set(qsp_built_for_host "plugin was")
 if(TARGET qsp_harness)
+    set(qsp_built_for_host "harness and host adapter were")
     install(TARGETS qsp_harness qsp_test_program EXPORT quillstone_probe_targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         FILE_SET HEADERS DESTINATION ${qsp_include_dir}
@@ -94,6 +101,7 @@ install(FILES
     ${PROJECT_BINARY_DIR}/quillstone_probeConfig.cmake
     ${PROJECT_BINARY_DIR}/quillstone_probeConfigVersion.cmake
     ${PROJECT_SOURCE_DIR}/cmake/quillstone_probe_find_host.cmake
+    ${PROJECT_SOURCE_DIR}/cmake/quillstone_probe_contract.cmake
     ${PROJECT_SOURCE_DIR}/cmake/quillstone_probe_transcript.cmake
     DESTINATION ${qsp_package_dir})
 

@@ -2,9 +2,9 @@
 # quillstone_probe::trelm (the library) and quillstone_probe::trelm_headers
 # (its header alone): the library in lib/, lib64/ or lib/<architecture>/
 # (lib/x86_64-linux-gnu/, ...), as libtrelm.so or, with no link name
-# installed, libtrelm.so.1; its header trelm.h in
-# include/quillstone_probe/trelm/, include/trelm/, include/ or any other
-# folder of include/.
+# installed, libtrelm.so.<major> (libtrelm.so.1, libtrelm.so.2, ...; one of
+# them); its header trelm.h in include/quillstone_probe/trelm/,
+# include/trelm/, include/ or any other folder of include/.
 #
 #   quillstone_probe_find_host(<prefix> <cache prefix> <result>)
 #
@@ -18,23 +18,46 @@ function(quillstone_probe_find_host prefix cache result)
         unset(${cache}_INCLUDE_DIR CACHE)
     endif()
     set(${cache}_SEARCHED_IN "${prefix}" CACHE INTERNAL "The prefix the host was looked for in")
-    find_library(${cache}_LIBRARY NAMES trelm libtrelm.so.1
-        PATHS ${prefix} PATH_SUFFIXES ${CMAKE_INSTALL_LIBDIR} lib lib64 lib/${CMAKE_LIBRARY_ARCHITECTURE}
-        NO_DEFAULT_PATH)
+    set(folders)
+    foreach(suffix IN ITEMS "${CMAKE_INSTALL_LIBDIR}" lib lib64 "lib/${CMAKE_LIBRARY_ARCHITECTURE}")
+        if(NOT suffix MATCHES "^(lib/)?$")
+            list(APPEND folders ${prefix}/${suffix})
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES folders)
+    find_library(${cache}_LIBRARY NAMES trelm PATHS ${folders} NO_DEFAULT_PATH)
+    set(majors)
+    if(NOT ${cache}_LIBRARY)
+        # No link name: the library by its major version, when it has one.
+        foreach(folder IN LISTS folders)
+            file(GLOB found LIST_DIRECTORIES false "${folder}/libtrelm.so.*")
+            list(FILTER found INCLUDE REGEX "/libtrelm\\.so\\.[0-9]+$")
+            list(APPEND majors ${found})
+        endforeach()
+        list(LENGTH majors major_cnt)
+        if(major_cnt EQUAL 1)
+            set(${cache}_LIBRARY ${majors} CACHE FILEPATH "The host's library" FORCE)
+        endif()
+    endif()
     # The usual folders first, then any folder of include/ that has one.
     file(GLOB headers LIST_DIRECTORIES false "${prefix}/include/*/trelm.h")
-    set(folders)
+    set(header_folders)
     foreach(header IN LISTS headers)
         cmake_path(GET header PARENT_PATH folder)
-        list(APPEND folders ${folder})
+        list(APPEND header_folders ${folder})
     endforeach()
     find_path(${cache}_INCLUDE_DIR trelm.h
         PATHS ${prefix}/include/quillstone_probe/trelm ${prefix}/include/trelm ${prefix}/include
-              ${folders}
+              ${header_folders}
         NO_DEFAULT_PATH)
     set(missing)
-    if(NOT ${cache}_LIBRARY)
-        list(APPEND missing "no libtrelm.so or libtrelm.so.1 in ${prefix}/lib or ${prefix}/lib64")
+    if(NOT ${cache}_LIBRARY AND majors)
+        list(JOIN majors " and " majors)
+        list(APPEND missing "no libtrelm.so in ${prefix}, and more than one major version \
+(${majors}): link the one to use as libtrelm.so")
+    elseif(NOT ${cache}_LIBRARY)
+        list(JOIN folders ", " folders)
+        list(APPEND missing "no libtrelm.so or libtrelm.so.<major> in ${folders}")
     endif()
     if(NOT ${cache}_INCLUDE_DIR)
         list(APPEND missing "no trelm.h in ${prefix}/include or a folder of it")

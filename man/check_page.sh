@@ -9,6 +9,11 @@
 #       FILE ending in .cmake, the keywords of its cmake_parse_arguments.
 #   check_page.sh example PAGE FILE
 #       The first example of PAGE's EXAMPLES section is FILE, byte for byte.
+#   check_page.sh properties PAGE FILE...
+#       PAGE's PROPERTIES section has an entry for each property the
+#       programs FILE set (a "name", "value" pair in a call of a set, or a
+#       row of a plan's set step), with each value they set it to, and no
+#       entry for any other.
 set -u
 what=$1 page=$2
 shift 2
@@ -84,8 +89,38 @@ example)
     fi
     echo "ok: the example of $page is $file"
     ;;
+properties)
+    # name<TAB>value, for each property set.
+    set_in_programs=$(grep -hoE '(set\([a-z]+, |act::set, on::[a-z]+, )"[a-z0-9_]+\.[a-z0-9_.]+", "[^"]*"' "$@" |
+        sed -E 's/^[^"]*"([^"]*)", "([^"]*)"$/\1\t\2/' | sort -u)
+    # name<TAB>text, for each entry of the section, roff's escapes read back.
+    entries=$(awk '/^\.SH/ {section = ($2 == "PROPERTIES"); next} !section {next}
+                   /^\.TP/ {tag = 1; next} /^\.PP/ {name = ""; next}
+                   tag && /^\.B / {name = $2; tag = 0; order[++n] = name; next}
+                   name != "" {sub(/^\.[A-Z]+ /, ""); text[name] = text[name] " " $0}
+                   END {for (i = 1; i <= n; i++) print order[i] "\t" text[order[i]]}' "$page" |
+        sed 's/\\(dq/"/g; s/\\-/-/g')
+    problems=()
+    while IFS=$'\t' read -r name value; do
+        text=$(awk -F'\t' -v name="$name" '$1 == name {print $2}' <<<"$entries")
+        if [ -z "$text" ]; then
+            problems+=("no entry for $name")
+        elif ! VALUE=$value perl -e 'exit(($ARGV[0] =~ /(?<![\w-])\Q$ENV{VALUE}\E(?![\w-])/) ? 0 : 1)' "$text"; then
+            problems+=("the entry for $name does not give $value")
+        fi
+    done <<<"$set_in_programs"
+    while IFS=$'\t' read -r name _; do
+        grep -q "^$name"$'\t' <<<"$set_in_programs" || problems+=("an entry for $name, which no program sets")
+    done <<<"$entries"
+    if [ ${#problems[@]} -gt 0 ]; then
+        printf 'FAILED: %s\n' "${problems[@]}"
+        exit 1
+    fi
+    echo "ok: $page gives every property the programs set, with its values:" \
+        $(cut -f1 <<<"$set_in_programs" | sort -u)
+    ;;
 *)
-    echo "usage: check_page.sh render PAGE | options PAGE COMMAND [FILE...] | example PAGE FILE" >&2
+    echo "usage: check_page.sh render PAGE | options PAGE COMMAND [FILE...] | example PAGE FILE | properties PAGE FILE..." >&2
     exit 2
     ;;
 esac

@@ -47,9 +47,9 @@ consumer=(-S "$src/tests/consumer" -G Ninja -DCMAKE_C_COMPILER="$cc"
           -DMY_TEST_EXPECTED="$src/tests/consumer/my_test.transcript")
 refused="this install's harness and host adapter were built for the stand-in libtrelm of \
 quillstone_probe, but the host found is $prefix/lib/libtrelm.so ($prefix/include/trelm.h), whose \
-interface differs; build and install quillstone_probe against that host (-DQSP_HOST_PREFIX=<its \
-prefix> -DQSP_HOST_ADAPTER=<its adapter>), or set QUILLSTONE_PROBE_HOST_PREFIX to the prefix of \
-the host it was built for"
+trelm.h declares the plugin's contract otherwise; build and install quillstone_probe against that \
+host (-DQSP_HOST_PREFIX=<its prefix> -DQSP_HOST_ADAPTER=<its adapter>), or set \
+QUILLSTONE_PROBE_HOST_PREFIX to the prefix of the host it was built for"
 expect "the package, in a prefix with another host" 1 "$refused" \
     package_not_found_reason cmake "${consumer[@]}" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix"
 expect "the harness's pkg-config file, with another host's trelm.pc" 1 "Package dependency \
@@ -57,9 +57,12 @@ requirement 'trelm = 1.0.0-quillstone_probe_stand_in' could not be satisfied.
 Package 'trelm' has version '9.9', required version is '= 1.0.0-quillstone_probe_stand_in'" \
     env PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs quillstone_probe_harness trelm
 cmake --install "$build" --prefix "$work/bare" >/dev/null || fail "the default install failed"
+# The folder of libraries of the compiler's architecture, which is looked in too.
+arch=$(sed -n 's/^ *set(CMAKE_LIBRARY_ARCHITECTURE "\(.*\)")$/\1/p' "$build"/CMakeFiles/*/CMakeCCompiler.cmake)
 expect "the package, in a prefix without a host" 1 "no host: this install was made without the \
-stand-in libtrelm, and its prefix has none (no libtrelm.so or libtrelm.so.1 in $work/bare/lib or \
-$work/bare/lib64, no trelm.h in $work/bare/include or a folder of it); set \
+stand-in libtrelm, and its prefix has none (no libtrelm.so or libtrelm.so.<major> in \
+$work/bare/lib, $work/bare/lib64${arch:+, $work/bare/lib/$arch}, no trelm.h in \
+$work/bare/include or a folder of it); set \
 QUILLSTONE_PROBE_HOST_PREFIX to the prefix of the host to test, or install the stand-in host too: \
 cmake --install <build> --component host" \
     package_not_found_reason cmake "${consumer[@]}" -B "$work/consumer_bare" \

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the plugin's dynamic section, which is part of its contract with
 # the host: its name, what it needs, what it exports and what it leaves to
-# the process. Its build gives it the contract's lists (cmake/contract_lists.cmake):
-#   check_dynamic_section.sh PLUGIN_FILE EXPORTS CONTRACT_CALLS CALLS_BY_KIND
+# the process. Its build gives it the host library it was built against and
+# the contract's lists (cmake/contract_lists.cmake):
+#   check_dynamic_section.sh PLUGIN_FILE HOST_LIBRARY EXPORTS CONTRACT_CALLS CALLS_BY_KIND
 # EXPORTS the plugin's entry and its client hooks; CONTRACT_CALLS the calls
 # the contract's header declares; CALLS_BY_KIND the three calls on a
 # configuration and a registration for each kind of hook; each
@@ -11,20 +12,24 @@ set -u
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 plugin=$1
+host=$2
 sorted() { tr ' ' '\n' <<<"$1" | sort | xargs; }
-exports=$(sorted "$2")
-contract_calls=$(sorted "$3")
-calls_by_kind=$(sorted "$4")
+exports=$(sorted "$3")
+contract_calls=$(sorted "$4")
+calls_by_kind=$(sorted "$5")
+soname() { sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p' <<<"$1"; }
 
 dynamic=$(readelf -d -W "$plugin") || exit 1
 dynsyms=$(readelf --dyn-syms -W "$plugin") || exit 1
+host_dynamic=$(readelf -d -W "$host") || exit 1
+host_soname=$(soname "$host_dynamic")
+[ -n "$host_soname" ] || { echo "FAILED: the host library $host has no soname"; exit 1; }
 
 check "file name" "quillstone_probe.so" "$(basename "$plugin")"
-check "soname" "quillstone_probe.so" \
-    "$(sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p' <<<"$dynamic")"
-# The host library and the C runtime (with its dynamic loader, which
-# provides thread-local storage); no C++ runtime, no unwinder.
-check "needed libraries" "ld-linux-x86-64.so.2 libc.so.6 libtrelm.so.1" \
+check "soname" "quillstone_probe.so" "$(soname "$dynamic")"
+# The host library, by its own soname, and the C runtime (with its dynamic
+# loader, which provides thread-local storage); no C++ runtime, no unwinder.
+check "needed libraries" "$(sorted "ld-linux-x86-64.so.2 libc.so.6 $host_soname")" \
     "$(sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' <<<"$dynamic" | sort | xargs)"
 check "immediate binding" "yes" \
     "$(grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$dynamic" && echo yes || echo no)"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Each installed header on its own, in every C and C++ a user may compile
 # with: C99, C11, GNU C11, C++17 and C++20, warnings as errors, pedantic,
-# with each compiler there is of GCC and Clang. Usage: check_headers.sh PREFIX
-# (an install with the stand-in host)
+# with each compiler there is of GCC and Clang, the host's trelm.h found in
+# HOST_INCLUDE_DIR. Usage: check_headers.sh PREFIX HOST_INCLUDE_DIR
 set -u
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 prefix=$1
+host_include=$2
 include=$prefix/include/quillstone_probe
 mapfile -t headers < <(cd "$include" && find . -name '*.h' | sed 's|^\./||' | sort)
 
@@ -15,7 +16,7 @@ compile() {  # compile COMPILER LANGUAGE STANDARD HEADER
     local out
     if out=$(printf '#include "%s"\nint header_check_%s;\n' "$4" "${3//+/x}" |
         "$1" -x "$2" -std="$3" -Wall -Wextra -Werror -pedantic -fsyntax-only \
-            -I "$include" -I "$include/trelm" - 2>&1); then
+            -I "$include" -I "$host_include" - 2>&1); then
         compiled=$((compiled + 1))
     else
         fail "$1 -std=$3: $4" "$(echo "$out" | head -5)"

@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # The plugin and all its tests built and run against a prefix that holds
-# only a host, taken from the shared install: this build's host layer
-# (stand_in: its library, and its headers in a folder of include/) or its
-# contract-only host (contract_host: headers in include/, an interface of
-# its own), each with its host adapter; and the contract-only host without
-# one (contract_host_without_adapter), where configure names what it
-# leaves out and every test it registers passes. A decoy
-# quillstone_probe.so is planted in the host's lib/ and in a folder on the
-# loader's path and the host's plugin path; it must never run, so every
-# test must load the plugin its build made. Each build with an adapter is
-# then installed: its conformance report runs from the install with no
-# loader path set and says every promise holds, and the README's example
-# is built against the install (check_consumers.sh find_package).
+# only a host, taken from the shared install, as a user would build against
+# theirs: this build's host layer (stand_in: its library, and its headers
+# in a folder of include/), its contract-only host (contract_host: headers
+# in include/, an interface of its own), each with its host adapter;
+# libtrelm 2 of the tests (other_host: a host that is not this project's,
+# soname libtrelm.so.2 with no link name in lib/<architecture>/, no
+# "group.id", property reads that allocate, clients that borrow their
+# configuration) with its adapter; and the contract-only host without one
+# (contract_host_without_adapter). Configure says what it leaves out, and
+# every test it registers passes: with an adapter, the install and the
+# README's example built against it every way, the installed report, and
+# the contract-only host's table and faults where the plugin loads into
+# it. A decoy quillstone_probe.so is planted in the host's library folder
+# and in a folder on the loader's path; it must never run, so every test
+# must load the plugin its build made. The build is optimised with debug
+# information and does not make warnings errors. Without an adapter, the
+# install holds the plugin and the transcript command with their pages,
+# and its package says what it lacks.
 # Usage: check_installed_host.sh SOURCE_DIR INSTALL_ROOT HOST DECOY_PLUGIN C_COMPILER CXX_COMPILER
-#   HOST: stand_in, contract_host or contract_host_without_adapter
+#   HOST: stand_in, contract_host, other_host or contract_host_without_adapter
 set -euo pipefail
 here=$(dirname "$0")
 # shellcheck source=lib.sh
@@ -32,6 +38,7 @@ jobs=$(nproc)
 
 mkdir -p "$prefix/lib" "$prefix/include" "$work/elsewhere"
 options=()
+host_libdir=$prefix/lib
 case $host in
 stand_in)
     cp -P "$(libdir_of "$installed/prefix")"/libtrelm.so* "$prefix/lib/"
@@ -43,16 +50,21 @@ contract_host | contract_host_without_adapter)
     cp "$installed/contract_host/include/"*.h "$prefix/include/"
     [ "$host" != contract_host ] || options+=(-DQSP_HOST_ADAPTER="$src/tests/adapters/contract_host.c")
     ;;
+other_host)
+    cp -R "$installed/other_host/." "$prefix/"
+    host_libdir=$(dirname "$(find "$prefix" -name 'libtrelm.so.2')")
+    options+=(-DQSP_HOST_ADAPTER="$src/tests/adapters/other_host.c")
+    ;;
 *)
-    echo "usage: $0 SOURCE_DIR INSTALL_ROOT stand_in|contract_host|contract_host_without_adapter DECOY_PLUGIN C_COMPILER CXX_COMPILER"
+    echo "usage: $0 SOURCE_DIR INSTALL_ROOT stand_in|contract_host|other_host|contract_host_without_adapter DECOY_PLUGIN C_COMPILER CXX_COMPILER"
     exit 2
     ;;
 esac
-cp "$decoy" "$prefix/lib/quillstone_probe.so"
+cp "$decoy" "$host_libdir/quillstone_probe.so"
 cp "$decoy" "$work/elsewhere/quillstone_probe.so"
 decoy_ran() {
     local marker
-    for marker in "$prefix/lib/decoy_ran" "$work/elsewhere/decoy_ran"; do
+    for marker in "$host_libdir/decoy_ran" "$work/elsewhere/decoy_ran"; do
         [ ! -e "$marker" ] || { echo "FAILED: the decoy plugin ran ($marker):"; cat "$marker"; exit 1; }
     done
 }
@@ -63,41 +75,61 @@ cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_C
     "${options[@]}" -DQSP_HOST_PREFIX="$prefix" >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log"; exit 1; }
 grep -E "^-- Host( adapter)?: " "$work/configure.log" | sed "s|$work|<scratch>|g; s|$src/||g"
-if [ "$host" == contract_host_without_adapter ]; then
-    # One message says what is left out and why.
-    said=$(awk '/^CMake Warning/ {found = 1; next} found && NF {printf "%s ", $0; started = 1; next}
-                found && started {exit}' "$work/configure.log" | tr -s ' ' | sed 's/^ //; s/ $//')
+# What configure says it leaves out: each warning as one line.
+warnings=$(awk '/^CMake Warning/ {found = 1; next}
+                found && NF {printf "%s ", $0; started = 1; next}
+                found && started {print ""; found = started = 0}' "$work/configure.log" |
+    tr -s ' ' | sed 's/^ //; s/ $//')
+case $host in
+contract_host_without_adapter)
     check "configure names what it leaves out" "No host adapter (QSP_HOST_ADAPTER): the harness \
 reads the host's property values through one, so the harness and the programs that link it are \
 not built, nor their tests: the demo, the transcript programs and their golden transcripts, \
 quillstone_conformance, the contract table and the example. Built: the plugin, the transcript \
 command, and the tests that need no program of the host's (the plugin's dynamic section, the \
 transcript command's, the manual pages'). An adapter is one C file: \
-quillstone_probe_host_adapter(3)." "$said"
-fi
+quillstone_probe_host_adapter(3)." "$warnings"
+    ;;
+*) check "configure leaves nothing out" "" "$warnings" ;;
+esac
+# Built as users build, with no build type given: optimised, with debug
+# information, and warnings not made errors.
+check "the build type" "RelWithDebInfo" \
+    "$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$work/build/CMakeCache.txt")"
 cmake --build "$work/build" -j "$jobs" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
+check "compilations with -Werror" "0" "$(grep -c -- '-Werror' "$work/build/compile_commands.json")"
 LD_LIBRARY_PATH=$work/elsewhere TRELM_PLUGIN_PATH=$work/elsewhere \
     ctest --test-dir "$work/build" --output-on-failure -j "$jobs" >"$work/ctest.log" 2>&1 ||
     { cat "$work/ctest.log"; exit 1; }
 grep -E "tests passed" "$work/ctest.log"
 decoy_ran
 echo "ok: every test of the build against the $host host passed, and the decoy never ran"
+[ "$host" == contract_host_without_adapter ] || finish
 
-cmake --install "$work/build" --prefix "$work/install" >/dev/null
-if [ "$host" == contract_host_without_adapter ]; then
-    check "the install without an adapter" \
-        "bin/quillstone_transcript lib/quillstone_probe.so" \
-        "$(cd "$work/install" && find bin lib -maxdepth 1 -type f | sort | xargs)"
-    finish "without an adapter: the plugin and the command are built, installed and tested"
-fi
-# The installed report finds its host with no loader path set.
-expect "the installed report runs and says every promise holds" 0 \
-    "$(cat "$src/tests/expected/conformance/all_hold.expected" | sed '$d')" \
-    env -u LD_LIBRARY_PATH "$work/install/bin/quillstone_conformance" \
-    "$(libdir_of "$work/install")/quillstone_probe.so"
-LD_LIBRARY_PATH=$work/elsewhere TRELM_PLUGIN_PATH=$work/elsewhere \
-    bash "$here/check_consumers.sh" find_package "$src" "$work/install" "$cc" | tee "$work/consumer.log"
-decoy_ran
-grep -qxF -- "-- The host: $prefix/lib/libtrelm.so" "$work/consumer.log" ||
-    { echo "FAILED: the installed package's host is not the one the build was made against"; exit 1; }
-finish "the install from it runs its report and serves the README's example, and the decoy never ran"
+cmake --install "$work/build" --prefix "$work/install" >"$work/install.log"
+check "the install's configuration" '-- Install configuration: "RelWithDebInfo"' \
+    "$(head -n 1 "$work/install.log")"
+check "the install without an adapter" "bin/quillstone_transcript lib/quillstone_probe.so \
+share/man/man1/quillstone_transcript.1 share/man/man3/quillstone_probe_host_adapter.3 \
+share/man/man7/quillstone_probe.7" \
+    "$(cd "$work/install" && { find bin lib -maxdepth 1 -type f; find share/man -type f; } | sort | xargs)"
+# What its package gives, and says it lacks.
+mkdir -p "$work/plugin_only"
+printf '%s\n' 'cmake_minimum_required(VERSION 3.25)' 'project(plugin_only C)' \
+    'find_package(quillstone_probe CONFIG REQUIRED)' \
+    'foreach(target plugin transcript harness test_program)' \
+    '    if(TARGET quillstone_probe::${target})' \
+    '        message(STATUS "has quillstone_probe::${target}")' \
+    '    endif()' 'endforeach()' >"$work/plugin_only/CMakeLists.txt"
+cmake -S "$work/plugin_only" -B "$work/plugin_only/build" -G Ninja -DCMAKE_C_COMPILER="$cc" \
+    -DCMAKE_PREFIX_PATH="$work/install" >"$work/plugin_only.log" 2>&1 ||
+    fail "the package of an install without an adapter is not found" "$(cat "$work/plugin_only.log")"
+check "what the package of an install without an adapter says" "-- quillstone_probe: this \
+install was made without a host adapter, so it has no harness: no quillstone_probe::harness or \
+quillstone_probe::test_program, and no program that loads the plugin can be built with it (nor \
+its example); it has the plugin (quillstone_probe::plugin, QUILLSTONE_PROBE_PLUGIN) and the \
+transcript command (quillstone_probe::transcript, quillstone_probe_add_transcript_test). Build \
+and install it with -DQSP_HOST_ADAPTER=<your adapter.c> for the rest \
+(quillstone_probe_host_adapter(3)) -- has quillstone_probe::plugin -- has quillstone_probe::transcript" \
+    "$(grep -E '^-- (quillstone_probe:|has) ' "$work/plugin_only.log" | xargs)"
+finish "without an adapter: the plugin and the command are built, installed with their pages, and tested, and its package says what it lacks"

@@ -122,7 +122,6 @@ int main(void) {
     copy = trelm_conf_dup_filter(conf, 0, NULL);
     check(copy != NULL, "the copy is made");
     if (!copy) return 1;
-    set(copy, "group.id", "demo-readers", TRELM_CONF_OK);
     set(copy, "socket.timeout.ms", "8000", TRELM_CONF_OK);
     set(copy, "quillstone_probe.config2", "the copy's text", TRELM_CONF_OK);
 

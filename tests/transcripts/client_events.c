@@ -12,12 +12,10 @@
 
 struct moxtally moxtally;
 
-static trelm_conf_t *loaded(const char *group) {
+static trelm_conf_t *loaded(void) {
     char errstr[256];
     trelm_conf_t *conf = qsp_host_conf_new();
-    if (!conf || qsp_host_load(conf, QSP_PLUGIN_FILE, errstr, sizeof(errstr)) != 0 ||
-        (group &&
-         trelm_conf_set(conf, "group.id", group, errstr, sizeof(errstr)) != TRELM_CONF_OK)) {
+    if (!conf || qsp_host_load(conf, QSP_PLUGIN_FILE, errstr, sizeof(errstr)) != 0) {
         printf("# cannot set up: %s\n", conf ? errstr : "no configuration");
         exit(1);
     }
@@ -52,8 +50,8 @@ int main(void) {
     test_begin(&test, "client_events");
     moxtally.conf_init.max = 2;
     moxtally.on_new.max = 2;
-    producer = client(QSP_PRODUCER, loaded(NULL));
-    consumer = client(QSP_CONSUMER, loaded("readers"));
+    producer = client(QSP_PRODUCER, loaded());
+    consumer = client(QSP_CONSUMER, loaded());
 
     event(qsp_host_send, producer, "send", 0, 0);
     event(qsp_host_acknowledge, producer, "acknowledgement", 0, 0);
