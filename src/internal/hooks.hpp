@@ -110,12 +110,14 @@ struct hook_chains {
         return TRELM_RESP_ERR_NO_ERROR;
     }
 
-    // Calls fn(typed function, opaque) for each interceptor of `Kind`, on a
-    // chain that cannot change while it runs, as a client's, which takes
-    // interceptors only while the client is being created.
+    // Calls fn(typed function, opaque) for each interceptor of `Kind`. By
+    // index: an interceptor may add interceptors to the chain while it runs
+    // (a client's, while the client is being created), which moves the
+    // chain's elements; those it adds run in this pass too, after it.
     template <trelm_hook_t Kind, typename Fn>
     void each(Fn &&fn) const {
-        for (const interceptor &ic : of<Kind>()) fn(ic.template typed<Kind>(), ic.opaque);
+        const chain &c = of<Kind>();
+        for (std::size_t i = 0; i < c.size(); i++) fn(c[i].template typed<Kind>(), c[i].opaque);
     }
 
     // The lengths of all chains, and a return to them: the interceptors

@@ -176,7 +176,8 @@ void trelm_conf_set_opaque(trelm_conf_t *conf, void *opaque);
 /*
  * Interceptors. Each registration names the interceptor; a name already on
  * the same chain is refused with TRELM_RESP_ERR__CONFLICT. Chains run in
- * registration order.
+ * registration order; an interceptor may register more on the chain that
+ * is running it, and those run in the same pass, after the ones before.
  */
 /* Their function types and registration calls are in trelm_contract.h.
  * Client interceptors may only be added while the client is being created,

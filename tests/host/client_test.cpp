@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -311,6 +312,127 @@ TEST_P(destroy_from_an_interceptor, does_nothing_and_leaves_the_object_to_its_ow
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, destroy_from_an_interceptor, ::testing::ValuesIn(destroy_cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// A chain that grows while it runs: an on_new interceptor adds two
+// interceptors of a client's kind, "grow" and "then", and makes their event
+// happen; the first time "grow" runs it adds more of its kind, enough to
+// move the chain's elements. Those run in the same pass, after it, and every later
+// event reaches them all in registration order.
+struct grow_case {
+    const char *label;
+    trelm_hook_t hook;
+};
+
+const grow_case grow_cases[] = {
+    {"on_send", TRELM_HOOK_ON_SEND},
+    {"on_acknowledgement", TRELM_HOOK_ON_ACKNOWLEDGEMENT},
+    {"on_consume", TRELM_HOOK_ON_CONSUME},
+    {"on_commit", TRELM_HOOK_ON_COMMIT},
+};
+
+void PrintTo(const grow_case &c, std::ostream *os) { *os << c.label; }
+
+struct grower {
+    trelm_hook_t hook;
+    std::vector<std::string> calls;  // the names of the interceptors run, in order
+    // Each interceptor's opaque value: its grower and name, where they stay.
+    std::deque<std::pair<grower *, std::string>> added;
+
+    static trelm_resp_err_t ran(trelm_t *tl, void *opaque) {
+        auto &self = *static_cast<std::pair<grower *, std::string> *>(opaque);
+        grower &g = *self.first;
+        g.calls.push_back(self.second);
+        if (self.second != "grow" || g.calls.size() > 1) return TRELM_RESP_ERR_NO_ERROR;
+        for (int i = 0; i < 16; i++) {
+            EXPECT_EQ(g.add(tl, "more" + std::to_string(i)), TRELM_RESP_ERR_NO_ERROR);
+        }
+        return TRELM_RESP_ERR_NO_ERROR;
+    }
+    trelm_resp_err_t add(trelm_t *tl, std::string name) {
+        added.emplace_back(this, std::move(name));
+        void *opaque = &added.back();
+        const char *n = added.back().second.c_str();
+        auto message_hook = [](trelm_t *t, trelm_message_t *, void *o) { return ran(t, o); };
+        switch (hook) {
+        case TRELM_HOOK_ON_SEND: return trelm_interceptor_add_on_send(tl, n, message_hook, opaque);
+        case TRELM_HOOK_ON_ACKNOWLEDGEMENT:
+            return trelm_interceptor_add_on_acknowledgement(tl, n, message_hook, opaque);
+        case TRELM_HOOK_ON_CONSUME:
+            return trelm_interceptor_add_on_consume(tl, n, message_hook, opaque);
+        default:
+            return trelm_interceptor_add_on_commit(
+                tl, n,
+                [](trelm_t *t, const trelm_topic_partition_list_t *, trelm_resp_err_t, void *o) {
+                    return ran(t, o);
+                },
+                opaque);
+        }
+    }
+    // The event of the case's kind. "grown" has messages to consume.
+    void event(trelm_t *tl) const {
+        if (hook == TRELM_HOOK_ON_SEND || hook == TRELM_HOOK_ON_ACKNOWLEDGEMENT) {
+            EXPECT_EQ(trelm_produce(tl, "grown", 0, "x", 1, nullptr, 0, nullptr),
+                      TRELM_RESP_ERR_NO_ERROR);
+            if (hook == TRELM_HOOK_ON_ACKNOWLEDGEMENT) {
+                EXPECT_EQ(trelm_poll(tl), 1);
+            }
+        } else if (hook == TRELM_HOOK_ON_CONSUME) {
+            trelm_assign(tl, "grown", 0, TRELM_OFFSET_BEGINNING);
+            trelm_message_t *msg = trelm_consumer_poll(tl);
+            EXPECT_NE(msg, nullptr);
+            trelm_message_destroy(msg);
+        } else {
+            trelm_topic_partition_list_t *list = trelm_topic_partition_list_new(1);
+            trelm_topic_partition_list_add(list, "grown", 0)->offset = 1;
+            EXPECT_EQ(trelm_commit(tl, list), TRELM_RESP_ERR_NO_ERROR);
+            trelm_topic_partition_list_destroy(list);
+        }
+    }
+    static trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *, void *opaque, char *,
+                                   size_t) {
+        grower &g = *static_cast<grower *>(opaque);
+        EXPECT_EQ(g.add(tl, "grow"), TRELM_RESP_ERR_NO_ERROR);
+        EXPECT_EQ(g.add(tl, "then"), TRELM_RESP_ERR_NO_ERROR);
+        g.event(tl);
+        return TRELM_RESP_ERR_NO_ERROR;
+    }
+};
+
+class growing_chain : public ::testing::TestWithParam<grow_case> {
+protected:
+    void TearDown() override { trelm_log_clear(); }
+};
+
+TEST_P(growing_chain, runs_what_it_gains_in_the_same_pass_and_in_order_after) {
+    const grow_case &c = GetParam();
+    trelm_t *producer = trelm_new(TRELM_PRODUCER, nullptr, nullptr, 0);
+    ASSERT_NE(producer, nullptr);
+    trelm_produce(producer, "grown", 0, "x", 1, nullptr, 0, nullptr);
+    ASSERT_EQ(trelm_poll(producer), 1);
+    trelm_destroy(producer);
+
+    grower g{c.hook, {}, {}};
+    trelm_conf_t *conf = trelm_conf_new();
+    char errstr[128];
+    ASSERT_EQ(trelm_conf_set(conf, "group.id", "g", errstr, sizeof(errstr)), TRELM_CONF_OK);
+    trelm_conf_interceptor_add_on_new(conf, "grower", grower::on_new, &g);
+    bool consumer = c.hook == TRELM_HOOK_ON_CONSUME || c.hook == TRELM_HOOK_ON_COMMIT;
+    trelm_t *tl =
+        trelm_new(consumer ? TRELM_CONSUMER : TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+    ASSERT_NE(tl, nullptr) << errstr;
+    std::vector<std::string> pass{"grow", "then"};
+    for (int i = 0; i < 16; i++) pass.push_back("more" + std::to_string(i));
+    EXPECT_EQ(g.calls, pass);
+    EXPECT_EQ(trelm_interceptor_cnt(tl, c.hook), 18u);
+    g.event(tl);
+    std::vector<std::string> two_passes = pass;
+    two_passes.insert(two_passes.end(), pass.begin(), pass.end());
+    EXPECT_EQ(g.calls, two_passes);
+    trelm_destroy(tl);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, growing_chain, ::testing::ValuesIn(grow_cases),
                          [](const auto &info) { return std::string(info.param.label); });
 
 }  // namespace
