@@ -244,6 +244,7 @@ extern "C" trelm_t *trelm_new(trelm_type_t type_value, trelm_conf_t *conf, char 
         }
     }
     conf->in_use--;
+    trelm::errstr_terminate(errstr, errstr_size);
     if (!created) {
         client.reset();
         if (own_conf) trelm_conf_destroy(conf);

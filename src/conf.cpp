@@ -130,6 +130,7 @@ extern "C" trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name,
         return apply_property(conf, idx, value, errstr, errstr_size);
     });
     conf->in_use--;
+    trelm::errstr_terminate(errstr, errstr_size);
     if (res) return *res;
     errstr_set(errstr, errstr_size, "Out of memory setting \"%s\"", name);
     return TRELM_CONF_INVALID;

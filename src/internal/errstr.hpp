@@ -3,6 +3,7 @@
 #define TRELM_ERRSTR_HPP
 
 #include <cstddef>
+#include <cstring>
 #include <optional>
 
 #include "trelm.h"
@@ -17,6 +18,14 @@ void errstr_set(char *errstr, std::size_t errstr_size, const char *fmt, ...)
 // Empties errstr so that a stale text never passes for this call's error.
 inline void errstr_clear(char *errstr, std::size_t errstr_size) {
     if (errstr && errstr_size > 0) errstr[0] = '\0';
+}
+
+// Terminates, in its last byte, a text that an interceptor handed errstr
+// left without a terminator; a terminated one, and the bytes after it,
+// stay as they are.
+inline void errstr_terminate(char *errstr, std::size_t errstr_size) {
+    if (errstr && errstr_size > 0 && !std::memchr(errstr, '\0', errstr_size))
+        errstr[errstr_size - 1] = '\0';
 }
 
 // Runs fn and gives its result, or nothing when it ran out of memory: every

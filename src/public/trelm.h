@@ -12,7 +12,9 @@
  *
  * Error texts: every function taking `errstr` and `errstr_size` writes at
  * most `errstr_size` bytes, always zero-terminated, and writes nothing at all
- * when `errstr_size` is 0.
+ * when `errstr_size` is 0. That holds for the text of an interceptor handed
+ * the caller's `errstr` too: one it leaves without a terminator is cut to
+ * `errstr_size` - 1 bytes.
  */
 #ifndef TRELM_H
 #define TRELM_H
