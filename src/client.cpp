@@ -214,6 +214,14 @@ extern "C" trelm_t *trelm_new(trelm_type_t type_value, trelm_conf_t *conf, char 
                           "Invalid argument: the configuration is being destroyed");
         return nullptr;
     }
+    // A call still working on it would go on with a configuration the
+    // client owns: two owners.
+    if (conf && conf->in_use) {
+        trelm::errstr_set(
+            errstr, errstr_size,
+            "Invalid argument: the configuration is being set, copied or made a client from");
+        return nullptr;
+    }
     bool own_conf = !conf;
     if (own_conf && !(conf = trelm_conf_new())) {
         trelm::errstr_set(errstr, errstr_size, "Out of memory creating a client");

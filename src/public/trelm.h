@@ -191,7 +191,9 @@ void trelm_conf_set_opaque(trelm_conf_t *conf, void *opaque);
  * its on_conf_destroy interceptors, when the client is destroyed. On failure
  * `conf` stays the caller's. The configuration's on_new interceptors run
  * during creation; one that fails makes the creation fail with its error
- * text.
+ * text. A configuration that is being set, copied (the copy being made
+ * too) or made a client from, as from one of its interceptors or a
+ * conf_init, is refused: the call working on it goes on with it.
  */
 typedef enum {
     TRELM_PRODUCER,

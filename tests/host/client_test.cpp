@@ -314,6 +314,93 @@ TEST_P(destroy_from_an_interceptor, does_nothing_and_leaves_the_object_to_its_ow
 INSTANTIATE_TEST_SUITE_P(cases, destroy_from_an_interceptor, ::testing::ValuesIn(destroy_cases),
                          [](const auto &info) { return std::string(info.param.label); });
 
+// A client made, from one of its interceptors, of a configuration that a
+// call is still working on: the configuration being made a client from,
+// being set, or the copy being made. It is refused, and the call goes on.
+struct in_use_case {
+    const char *label;
+    trelm_hook_t hook;  // the interceptor that makes the client
+};
+
+const in_use_case in_use_cases[] = {
+    {"on_new_its_configuration", TRELM_HOOK_ON_NEW},
+    {"on_conf_set_its_configuration", TRELM_HOOK_ON_CONF_SET},
+    {"on_conf_dup_the_copy", TRELM_HOOK_ON_CONF_DUP},
+};
+
+void PrintTo(const in_use_case &c, std::ostream *os) { *os << c.label; }
+
+struct inner_creator {
+    trelm_conf_t *conf;  // the configuration the call works on
+    int made = 0;        // clients made from inside it
+    std::string errstr;
+    bool tried = false;  // once: a creation that is let through would recurse
+
+    void make(trelm_conf_t *of) {
+        if (std::exchange(tried, true)) return;
+        char text[128] = "";
+        trelm_t *tl = trelm_new(TRELM_PRODUCER, of, text, sizeof(text));
+        made += tl != nullptr;
+        errstr = text;
+    }
+    static inner_creator &of(void *opaque) { return *static_cast<inner_creator *>(opaque); }
+};
+
+class client_from_a_configuration_in_use : public ::testing::TestWithParam<in_use_case> {};
+
+TEST_P(client_from_a_configuration_in_use, is_refused_and_the_call_goes_on) {
+    const in_use_case &c = GetParam();
+    std::size_t live = trelm_conf_live_cnt();
+    trelm_conf_t *conf = trelm_conf_new();
+    inner_creator inner{conf, 0, {}, false};
+    int conf_destroys = 0;
+    trelm_conf_interceptor_add_on_conf_destroy(conf, "count", destroyer::count, &conf_destroys);
+    char errstr[128];
+    if (c.hook == TRELM_HOOK_ON_NEW) {
+        trelm_conf_interceptor_add_on_new(
+            conf, "inner",
+            [](trelm_t *, const trelm_conf_t *, void *opaque, char *, size_t) {
+                inner_creator::of(opaque).make(inner_creator::of(opaque).conf);
+                return TRELM_RESP_ERR_NO_ERROR;
+            },
+            &inner);
+        trelm_t *tl = trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+        ASSERT_NE(tl, nullptr) << errstr;
+        trelm_destroy(tl);
+    } else if (c.hook == TRELM_HOOK_ON_CONF_SET) {
+        trelm_conf_interceptor_add_on_conf_set(
+            conf, "inner",
+            [](trelm_conf_t *set, const char *, const char *, char *, size_t, void *opaque) {
+                inner_creator::of(opaque).make(set);
+                return TRELM_CONF_UNKNOWN;
+            },
+            &inner);
+        EXPECT_EQ(trelm_conf_set(conf, "client.id", "c", errstr, sizeof(errstr)), TRELM_CONF_OK);
+        trelm_conf_destroy(conf);
+    } else {
+        trelm_conf_interceptor_add_on_conf_dup(
+            conf, "inner",
+            [](trelm_conf_t *copy, const trelm_conf_t *, size_t, const char **, void *opaque) {
+                inner_creator::of(opaque).make(copy);
+                return TRELM_RESP_ERR_NO_ERROR;
+            },
+            &inner);
+        trelm_conf_t *copy = trelm_conf_dup(conf);
+        ASSERT_NE(copy, nullptr);
+        trelm_conf_destroy(copy);
+        trelm_conf_destroy(conf);
+    }
+    EXPECT_EQ(inner.made, 0);
+    EXPECT_EQ(inner.errstr,
+              "Invalid argument: the configuration is being set, copied or made a client from");
+    EXPECT_EQ(conf_destroys, 1);
+    EXPECT_EQ(trelm_conf_live_cnt(), live);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, client_from_a_configuration_in_use,
+                         ::testing::ValuesIn(in_use_cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
 // A chain that grows while it runs: an on_new interceptor adds two
 // interceptors of a client's kind, "grow" and "then", and makes their event
 // happen; the first time "grow" runs it adds more of its kind, enough to
