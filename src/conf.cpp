@@ -111,7 +111,9 @@ extern "C" trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name,
         const trelm::chain &setters = conf->hooks.of<TRELM_HOOK_ON_CONF_SET>();
         for (std::size_t i = 0; i < setters.size(); i++) {
             auto *fn = setters[i].typed<TRELM_HOOK_ON_CONF_SET>();
+            const void *caller = std::exchange(conf->acting, setters[i].owner);
             int res = fn(conf, name, value, errstr, errstr_size, setters[i].opaque);
+            conf->acting = caller;
             if (res == TRELM_CONF_UNKNOWN) continue;
             if (res == TRELM_CONF_OK) return TRELM_CONF_OK;
             if (errstr && errstr_size > 0 && !errstr[0])
@@ -246,15 +248,15 @@ extern "C" int trelm_conf_plugin_get(const trelm_conf_t *conf, size_t idx, const
 
 // The registrations on a configuration, one for each of its kinds.
 #define TRELM_ADD_client(kind, name)
-#define TRELM_ADD_conf(kind, name)                                                            \
-    extern "C" trelm_resp_err_t trelm_conf_interceptor_add_##name(                            \
-        trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_##name##_t *fn,          \
-        void *ic_opaque) {                                                                    \
-        if (!conf) return TRELM_RESP_ERR__INVALID_ARG;                                        \
-        if (conf->destroying) return TRELM_RESP_ERR__STATE;                                   \
-        const void *owner = conf->initialising.empty() ? nullptr : conf->initialising.back(); \
-        return guarded([&] { return conf->hooks.add<kind>(ic_name, fn, ic_opaque, owner); })  \
-            .value_or(TRELM_RESP_ERR__NOMEM);                                                 \
+#define TRELM_ADD_conf(kind, name)                                                           \
+    extern "C" trelm_resp_err_t trelm_conf_interceptor_add_##name(                           \
+        trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_##name##_t *fn,         \
+        void *ic_opaque) {                                                                   \
+        if (!conf) return TRELM_RESP_ERR__INVALID_ARG;                                       \
+        if (conf->destroying) return TRELM_RESP_ERR__STATE;                                  \
+        const void *owner = conf->acting;                                                    \
+        return guarded([&] { return conf->hooks.add<kind>(ic_name, fn, ic_opaque, owner); }) \
+            .value_or(TRELM_RESP_ERR__NOMEM);                                                \
     }
 #define TRELM_ADD(kind, target, name) TRELM_ADD_##target(kind, name)
 TRELM_HOOK_KINDS(TRELM_ADD)

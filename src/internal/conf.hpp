@@ -17,6 +17,10 @@ struct trelm_conf_s {
     // Libraries whose conf_init is running on this configuration: a load of
     // one of them from there is a load of a library already loaded.
     std::vector<const trelm::plugin_library *> initialising;
+    // Whose code the host is running on it: the plugin library whose
+    // conf_init or on_conf_set interceptor it called, or null for the
+    // application's. What is registered meanwhile is that one's.
+    const void *acting = nullptr;
     trelm::hook_chains<trelm::hook_target::conf> hooks;
     trelm_dr_msg_cb_t *dr_msg_cb = nullptr;
     void *opaque = nullptr;

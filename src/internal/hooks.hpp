@@ -66,9 +66,10 @@ struct interceptor {
     std::string name;
     any_fn *fn;
     void *opaque;
-    // The plugin library whose conf_init registered it, or null: what a
-    // failed conf_init takes back is its own, not what a plugin it loaded
-    // registered meanwhile.
+    // The plugin library whose code registered it (its conf_init, or an
+    // interceptor of its own that the host was running), or null for the
+    // application's: what a failed conf_init takes back is its own, not
+    // what the application or a plugin it loaded registered meanwhile.
     const void *owner;
 
     template <trelm_hook_t Kind>

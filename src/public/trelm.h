@@ -139,7 +139,10 @@ void trelm_topic_partition_list_destroy(trelm_topic_partition_list_t *list);
  * function), or whose "conf_init" fails refuses the property with an error
  * text naming the library, every file tried once and why it failed;
  * libraries before it in the list stay loaded, and a failed conf_init has
- * the interceptors it added removed again. A library that a failed
+ * the interceptors its library added removed again: those the conf_init
+ * registered, and those the library's own interceptors registered while it
+ * ran. What the application's interceptors registered meanwhile (from a
+ * property the conf_init set, say) stays. A library that a failed
  * conf_init loaded itself stays loaded as it is, with its interceptors, as
  * one before it in the list would. A library, once opened, stays
  * open until the process ends, so that interceptors and texts it handed out

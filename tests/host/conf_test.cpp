@@ -522,6 +522,37 @@ TEST(plugin_search, a_plugin_loaded_by_a_failing_conf_init_stays_loaded_whole) {
     trelm_conf_destroy(conf);
 }
 
+// The property a failing conf_init sets reaches the application's
+// on_conf_set interceptor, which registers one of its own: that one stays,
+// and runs when the configuration goes; the plugin's own go.
+TEST(plugin_search, a_failing_conf_init_takes_back_its_own_interceptors_only) {
+    trelm_conf_t *conf = trelm_conf_new();
+    int destroyed = 0;
+    trelm_conf_interceptor_add_on_conf_set(
+        conf, "application",
+        [](trelm_conf_t *set, const char *name, const char *, char *, size_t, void *opaque) {
+            if (!std::strcmp(name, "client.id"))
+                trelm_conf_interceptor_add_on_conf_destroy(set, "application's", count_destroy,
+                                                           opaque);
+            return TRELM_CONF_UNKNOWN;
+        },
+        &destroyed);
+    char errstr[512];
+    EXPECT_EQ(trelm_conf_set(conf, "plugin.library.paths", "plugin_failing_entry", errstr,
+                             sizeof(errstr)),
+              TRELM_CONF_INVALID);
+    EXPECT_STREQ(errstr,
+                 "plugin.library.paths: failed to load plugin \"plugin_failing_entry\": conf_init "
+                 "failed: refusing on purpose");
+    ASSERT_EQ(trelm_conf_interceptor_cnt(conf, TRELM_HOOK_ON_CONF_DESTROY), 1u);
+    const char *name = nullptr;
+    ASSERT_TRUE(trelm_conf_interceptor_get(conf, TRELM_HOOK_ON_CONF_DESTROY, 0, &name, nullptr));
+    EXPECT_STREQ(name, "application's");
+    EXPECT_EQ(trelm_conf_interceptor_cnt(conf, TRELM_HOOK_ON_CONF_SET), 1u);
+    trelm_conf_destroy(conf);
+    EXPECT_EQ(destroyed, 1);
+}
+
 TEST(plugin_search, a_library_whose_constructor_loads_a_plugin_loads) {
     trelm_conf_t *conf = trelm_conf_new();
     char errstr[512];
