@@ -151,8 +151,9 @@ trelm_resp_err_t commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets
 }
 
 // Writes a queued message to the log and tells the interceptors and the
-// application how that went.
-void serve_report(trelm_t *tl, pending_message &p) {
+// application how that went; false, having done neither, when memory ran
+// out.
+bool serve_report(trelm_t *tl, pending_message &p) {
     trelm_message_t msg{};
     msg.tlt = p.topic;
     msg.partition = p.partition;
@@ -163,15 +164,17 @@ void serve_report(trelm_t *tl, pending_message &p) {
     msg._private = p.msg_opaque;
     msg.offset = TRELM_OFFSET_INVALID;
     // The log keeps its own copy; this one stays for the report.
-    msg.err = guarded([&] {
-                  return trelm::log_append(p.topic, p.partition, p.record, &msg.offset);
-              }).value_or(TRELM_RESP_ERR__NOMEM);
+    auto appended =
+        guarded([&] { return trelm::log_append(p.topic, p.partition, p.record, &msg.offset); });
+    if (!appended) return false;
+    msg.err = *appended;
     run<TRELM_HOOK_ON_ACKNOWLEDGEMENT>(tl, tl, &msg);
     if (tl->conf->dr_msg_cb) {
         tl->in_use++;
         tl->conf->dr_msg_cb(tl, &msg, tl->conf->opaque);
         tl->in_use--;
     }
+    return true;
 }
 
 }  // namespace
@@ -342,7 +345,10 @@ extern "C" int trelm_poll(trelm_t *tl) {
             std::lock_guard<std::mutex> guard(tl->lock);
             p = &tl->outq.front();
         }
-        serve_report(tl, *p);
+        if (!serve_report(tl, *p)) {
+            tl->polling = false;
+            return -1;
+        }
         std::lock_guard<std::mutex> guard(tl->lock);
         tl->outq.pop_front();
     }

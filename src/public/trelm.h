@@ -226,8 +226,10 @@ trelm_resp_err_t trelm_produce(trelm_t *tl, const char *topic, int32_t partition
                                void *msg_opaque);
 /* Producer: writes queued messages to the log and serves their delivery
  * reports (on_acknowledgement interceptors, then the delivery report
- * callback). Returns the number of reports served, or -1 for a bad client
- * or when out of memory (the reports then stay queued). A poll of the
+ * callback), oldest first. Returns the number of reports served, or -1 for
+ * a bad client or when out of memory: the message that could not be
+ * written, and those after it, then stay queued, unreported, for a later
+ * poll (those before it were served). A poll of the
  * client from inside one of its own reports serves nothing and returns -1
  * at once: the report being served is still queued, and the poll serving
  * it goes on with the rest. */
