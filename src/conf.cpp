@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "client.hpp"
 #include "errstr.hpp"
 #include "properties.hpp"
 
@@ -155,6 +156,8 @@ extern "C" trelm_conf_res_t trelm_conf_get(const trelm_conf_t *conf, const char 
 extern "C" trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t filter_cnt,
                                                const char **filter) {
     if (!conf || conf->destroying || (filter_cnt > 0 && !filter)) return nullptr;
+    // Ended last: a destroy of the client meanwhile waits for the copy.
+    trelm::client_use use(conf->client);
     trelm_conf_t *copy = nullptr;
     conf->in_use++;
     trelm_conf_t *result =

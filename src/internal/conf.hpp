@@ -34,6 +34,9 @@ struct trelm_conf_s {
     // counts too): a destroy meanwhile does nothing, since the call goes on
     // with the object. Counted on a source that is const to the copy.
     mutable int in_use = 0;
+    // The client that owns it, once it has been made a client of: a copy
+    // of it is a call using the client.
+    trelm_t *client = nullptr;
 };
 
 namespace trelm {

@@ -8,7 +8,8 @@
  *
  * Threads: a configuration object is used by one thread at a time. Clients
  * may be used from any thread; their operations are serialised internally,
- * and the process-wide log is shared safely between clients.
+ * and the process-wide log is shared safely between clients. A client may
+ * be destroyed while other threads' calls use it (see trelm_destroy()).
  *
  * Error texts: every function taking `errstr` and `errstr_size` writes at
  * most `errstr_size` bytes, always zero-terminated, and writes nothing at all
@@ -209,11 +210,19 @@ typedef enum {
 
 trelm_t *trelm_new(trelm_type_t type, trelm_conf_t *conf, char *errstr, size_t errstr_size);
 /* Runs the on_destroy interceptors, drops undelivered messages without a
- * report, then destroys the client's configuration. From inside one of the
- * client's own interceptors or its delivery report callback, while the
- * client is being created, or while its configuration is being copied, it
- * does nothing: the call goes on with the client, which stays its owner's
- * to destroy afterwards. */
+ * report, then destroys the client's configuration.
+ * A destroy while calls are using the client (calls of this interface on
+ * other threads, the call whose interceptor or delivery report callback
+ * destroys it, a copy of its configuration being made) marks it destroyed
+ * and returns: those calls go on with the client, and the last of them to
+ * return carries the destroy out, on its own thread, before it returns.
+ * A destroy of a client being created (from an on_new interceptor, or from
+ * an interceptor of the client that one made run) makes trelm_new() fail
+ * once that on_new interceptor returns: the destroy is carried out then,
+ * with the client's on_destroy interceptors, and the configuration stays
+ * the caller's. A destroy of a client marked already does nothing. Once
+ * trelm_destroy() is called, no call on the client may begin but from the
+ * calls already using it. */
 void trelm_destroy(trelm_t *tl);
 /* The client's configuration, still owned by the client. */
 const trelm_conf_t *trelm_conf(const trelm_t *tl);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <thread>
@@ -129,7 +130,8 @@ TEST(conf_destroy, refuses_what_would_reach_interceptors_already_told) {
 
 // An interceptor that destroys what the call it runs in works on: the
 // configuration being set, copied or made a client from, the copy being
-// made, the client being made or the client whose event it is.
+// made, the client being made, the client whose event it is or whose
+// configuration is being copied.
 struct destroy_case {
     const char *label;
     trelm_hook_t hook;  // the interceptor that destroys
@@ -152,12 +154,14 @@ const destroy_case destroy_cases[] = {
     {"on_consume_the_client", TRELM_HOOK_ON_CONSUME, true, false, false},
     {"on_commit_the_client", TRELM_HOOK_ON_COMMIT, true, false, false},
     {"on_destroy_the_client", TRELM_HOOK_ON_DESTROY, true, false, false},
+    {"on_conf_dup_of_its_configuration_the_client", TRELM_HOOK_ON_CONF_DUP, true, false, false},
 };
 
 void PrintTo(const destroy_case &c, std::ostream *os) { *os << c.label; }
 
 struct destroyer {
     destroy_case c;
+    trelm_t *tl = nullptr;         // the client on_new was handed
     trelm_conf_t *copy = nullptr;  // the copy on_conf_dup was handed
     int conf_destroys = 0;         // on_conf_destroy runs, of the configuration
     int copy_destroys = 0;         // and of the copy
@@ -186,12 +190,16 @@ struct destroyer {
         destroyer &d = of(opaque);
         d.copy = copy;
         trelm_conf_interceptor_add_on_conf_destroy(copy, "count", count, &d.copy_destroys);
-        trelm_conf_destroy(d.c.source ? const_cast<trelm_conf_t *>(source) : copy);
+        if (d.c.client)
+            trelm_destroy(d.tl);
+        else
+            trelm_conf_destroy(d.c.source ? const_cast<trelm_conf_t *>(source) : copy);
         return d.answer();
     }
     static trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *conf, void *opaque, char *,
                                    size_t) {
         destroyer &d = of(opaque);
+        d.tl = tl;
         trelm_interceptor_add_on_send(
             tl, "d",
             [](trelm_t *t, trelm_message_t *, void *o) { return of(o).at(TRELM_HOOK_ON_SEND, t); },
@@ -239,9 +247,11 @@ protected:
     void TearDown() override { trelm_log_clear(); }
 };
 
-// The destroy does nothing: the object stays its owner's, and is destroyed
-// once, when its owner destroys it.
-TEST_P(destroy_from_an_interceptor, does_nothing_and_leaves_the_object_to_its_owner) {
+// A configuration's destroy does nothing: the configuration stays its
+// owner's, and is destroyed once, when its owner destroys it. A client's
+// is carried out by the call it was made in, as that call returns; a client
+// being created is not created.
+TEST_P(destroy_from_an_interceptor, leaves_a_configuration_and_ends_a_client_with_its_call) {
     const destroy_case &c = GetParam();
     destroyer d{c};
     std::size_t live = trelm_conf_live_cnt();
@@ -253,7 +263,7 @@ TEST_P(destroy_from_an_interceptor, does_nothing_and_leaves_the_object_to_its_ow
         trelm_conf_interceptor_add_on_conf_set(conf, "d", destroyer::on_conf_set, &d);
     else if (c.hook == TRELM_HOOK_ON_CONF_DUP)
         trelm_conf_interceptor_add_on_conf_dup(conf, "d", destroyer::on_conf_dup, &d);
-    else
+    if (c.hook != TRELM_HOOK_ON_CONF_SET && (c.hook != TRELM_HOOK_ON_CONF_DUP || c.client))
         trelm_conf_interceptor_add_on_new(conf, "d", destroyer::on_new, &d);
     trelm_conf_set_dr_msg_cb(conf, destroyer::dr_msg_cb);
     trelm_conf_set_opaque(conf, &d);
@@ -264,7 +274,7 @@ TEST_P(destroy_from_an_interceptor, does_nothing_and_leaves_the_object_to_its_ow
         std::size_t size = sizeof(value);
         trelm_conf_get(conf, "client.id", value, &size);
         EXPECT_STREQ(value, "kept");
-    } else if (c.hook == TRELM_HOOK_ON_CONF_DUP) {
+    } else if (c.hook == TRELM_HOOK_ON_CONF_DUP && !c.client) {
         trelm_conf_t *copy = trelm_conf_dup(conf);
         EXPECT_EQ(copy, c.fails ? nullptr : d.copy);
         // A copy that failed is the host's to destroy, once.
@@ -274,6 +284,10 @@ TEST_P(destroy_from_an_interceptor, does_nothing_and_leaves_the_object_to_its_ow
     } else if (c.fails) {
         EXPECT_EQ(trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr)), nullptr);
         EXPECT_STREQ(errstr, "Interceptor \"d\" refused the client: Refused by an interceptor");
+    } else if (c.hook == TRELM_HOOK_ON_NEW && c.client) {
+        EXPECT_EQ(trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr)), nullptr);
+        EXPECT_STREQ(errstr, "Interceptor \"d\" destroyed the client being created");
+        EXPECT_EQ(d.client_destroys, 1);
     } else {
         bool consumer = c.hook == TRELM_HOOK_ON_CONSUME || c.hook == TRELM_HOOK_ON_COMMIT;
         if (consumer) {
@@ -285,25 +299,50 @@ TEST_P(destroy_from_an_interceptor, does_nothing_and_leaves_the_object_to_its_ow
         trelm_t *tl =
             trelm_new(consumer ? TRELM_CONSUMER : TRELM_PRODUCER, conf, errstr, sizeof(errstr));
         ASSERT_NE(tl, nullptr) << errstr;
-        if (consumer) {
-            trelm_assign(tl, "destroyed", 0, TRELM_OFFSET_BEGINNING);
-            trelm_message_t *msg = trelm_consumer_poll(tl);
-            ASSERT_NE(msg, nullptr);
-            EXPECT_EQ(msg->offset, 0);
-            trelm_message_destroy(msg);
-            EXPECT_EQ(trelm_commit(tl, nullptr), TRELM_RESP_ERR_NO_ERROR);
-        } else {
-            EXPECT_EQ(trelm_produce(tl, "destroyed", 0, "x", 1, nullptr, 0, nullptr),
-                      TRELM_RESP_ERR_NO_ERROR);
-            EXPECT_EQ(trelm_poll(tl), 1);
+        // The client's calls in turn, up to the one whose interceptor
+        // destroys it; each call answers as it would have.
+        const std::pair<trelm_hook_t, std::function<void()>> calls[] = {
+            {TRELM_HOOK_ON_CONF_DUP,
+             [&] {
+                 trelm_conf_t *copy = trelm_conf_dup(trelm_conf(tl));
+                 EXPECT_NE(copy, nullptr);
+                 trelm_conf_destroy(copy);
+                 EXPECT_EQ(d.copy_destroys, 1);
+             }},
+            {TRELM_HOOK_ON_SEND,
+             [&] {
+                 EXPECT_EQ(trelm_produce(tl, "destroyed", 0, "x", 1, nullptr, 0, nullptr),
+                           TRELM_RESP_ERR_NO_ERROR);
+             }},
+            {TRELM_HOOK_ON_ACKNOWLEDGEMENT, [&] { EXPECT_EQ(trelm_poll(tl), 1); }},
+            {TRELM_HOOK_ON_CONSUME,
+             [&] {
+                 trelm_assign(tl, "destroyed", 0, TRELM_OFFSET_BEGINNING);
+                 trelm_message_t *msg = trelm_consumer_poll(tl);
+                 ASSERT_NE(msg, nullptr);
+                 EXPECT_EQ(msg->offset, 0);
+                 trelm_message_destroy(msg);
+             }},
+            {TRELM_HOOK_ON_COMMIT,
+             [&] { EXPECT_EQ(trelm_commit(tl, nullptr), TRELM_RESP_ERR_NO_ERROR); }},
+            {TRELM_HOOK_ON_DESTROY, [&] { trelm_destroy(tl); }},
+        };
+        for (const auto &call : calls) {
+            bool last = call.first == c.hook;
+            if (!last && (call.first == TRELM_HOOK_ON_CONF_DUP ||
+                          consumer != (call.first == TRELM_HOOK_ON_CONSUME ||
+                                       call.first == TRELM_HOOK_ON_COMMIT)))
+                continue;
+            EXPECT_EQ(d.client_destroys, 0);
+            call.second();
+            if (last) break;
         }
-        EXPECT_EQ(d.client_destroys, 0);
-        EXPECT_EQ(d.conf_destroys, 0);
-        trelm_destroy(tl);  // and its configuration with it
+        // Destroyed once, with its configuration, as the call returned.
         EXPECT_EQ(d.client_destroys, 1);
         EXPECT_EQ(d.conf_destroys, 1);
     }
-    if (c.hook == TRELM_HOOK_ON_CONF_SET || c.hook == TRELM_HOOK_ON_CONF_DUP || c.fails) {
+    if (c.hook == TRELM_HOOK_ON_CONF_SET || (c.hook == TRELM_HOOK_ON_CONF_DUP && !c.client) ||
+        c.fails || (c.hook == TRELM_HOOK_ON_NEW && c.client)) {
         EXPECT_EQ(d.conf_destroys, 0);
         trelm_conf_destroy(conf);
         EXPECT_EQ(d.conf_destroys, 1);
@@ -312,6 +351,90 @@ TEST_P(destroy_from_an_interceptor, does_nothing_and_leaves_the_object_to_its_ow
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, destroy_from_an_interceptor, ::testing::ValuesIn(destroy_cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// A destroy from another thread while a poll serves the client's reports:
+// during one of them (its callback waits until the destroy has returned),
+// or anywhere from the first report on (the last one waits for it). The
+// poll serves every report it began with, and the client, with its
+// configuration, is destroyed as the poll returns.
+struct racing_case {
+    const char *label;
+    bool during_a_report;
+};
+
+const racing_case racing_cases[] = {
+    {"during_a_report", true},
+    {"between_reports", false},
+};
+
+void PrintTo(const racing_case &c, std::ostream *os) { *os << c.label; }
+
+class destroy_from_another_thread : public ::testing::TestWithParam<racing_case> {
+protected:
+    void TearDown() override { trelm_log_clear(); }
+};
+
+TEST_P(destroy_from_another_thread, during_a_poll_is_carried_out_as_the_poll_returns) {
+    constexpr int queued = 1000;
+    struct racing {
+        bool during_a_report;
+        std::atomic<int> reports{0};
+        std::atomic<bool> destroyed{false};  // the other thread's destroy has returned
+        std::atomic<int> client_destroys{0}, conf_destroys{0};
+    } r{GetParam().during_a_report};
+    std::size_t live = trelm_conf_live_cnt();
+    trelm_conf_t *conf = trelm_conf_new();
+    trelm_conf_interceptor_add_on_conf_destroy(
+        conf, "count",
+        [](void *o) {
+            static_cast<racing *>(o)->conf_destroys++;
+            return TRELM_RESP_ERR_NO_ERROR;
+        },
+        &r);
+    trelm_conf_interceptor_add_on_new(
+        conf, "count",
+        [](trelm_t *tl, const trelm_conf_t *, void *o, char *, size_t) {
+            return trelm_interceptor_add_on_destroy(
+                tl, "count",
+                [](trelm_t *, void *opaque) {
+                    static_cast<racing *>(opaque)->client_destroys++;
+                    return TRELM_RESP_ERR_NO_ERROR;
+                },
+                o);
+        },
+        &r);
+    trelm_conf_set_dr_msg_cb(conf, [](trelm_t *, const trelm_message_t *, void *o) {
+        racing &r = *static_cast<racing *>(o);
+        int served = ++r.reports;
+        if (served == (r.during_a_report ? 1 : queued))
+            while (!r.destroyed) std::this_thread::yield();
+    });
+    trelm_conf_set_opaque(conf, &r);
+    char errstr[128];
+    trelm_t *tl = trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+    ASSERT_NE(tl, nullptr) << errstr;
+    for (int i = 0; i < queued; i++)
+        ASSERT_EQ(trelm_produce(tl, "raced", 0, "x", 1, nullptr, 0, nullptr),
+                  TRELM_RESP_ERR_NO_ERROR);
+
+    int destroys_at_return = -1;
+    std::thread other([&] {
+        while (r.reports == 0) std::this_thread::yield();
+        trelm_destroy(tl);
+        destroys_at_return = r.client_destroys;
+        r.destroyed = true;
+    });
+    EXPECT_EQ(trelm_poll(tl), queued);
+    other.join();
+    EXPECT_EQ(destroys_at_return, 0);
+    EXPECT_EQ(r.reports, queued);
+    EXPECT_EQ(r.client_destroys, 1);
+    EXPECT_EQ(r.conf_destroys, 1);
+    EXPECT_EQ(trelm_conf_live_cnt(), live);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, destroy_from_another_thread, ::testing::ValuesIn(racing_cases),
                          [](const auto &info) { return std::string(info.param.label); });
 
 // A client made, from one of its interceptors, of a configuration that a
