@@ -76,7 +76,7 @@ using trelm::guarded;
 // results are theirs to keep.
 template <trelm_hook_t Kind, typename... Args>
 void run(trelm_t *tl, Args... args) {
-    tl->hooks.each<Kind>([&](auto *fn, void *opaque) { fn(args..., opaque); });
+    tl->hooks.each<Kind>([&](auto *fn, void *opaque) { trelm::call_out(fn, args..., opaque); });
 }
 
 uint32_t fnv1a(const std::string &bytes) {
@@ -171,7 +171,7 @@ bool serve_report(trelm_t *tl, pending_message &p) {
     if (!appended) return false;
     msg.err = *appended;
     run<TRELM_HOOK_ON_ACKNOWLEDGEMENT>(tl, tl, &msg);
-    if (tl->conf->dr_msg_cb) tl->conf->dr_msg_cb(tl, &msg, tl->conf->opaque);
+    if (tl->conf->dr_msg_cb) trelm::call_out(tl->conf->dr_msg_cb, tl, &msg, tl->conf->opaque);
     return true;
 }
 
@@ -285,7 +285,8 @@ extern "C" trelm_t *trelm_new(trelm_type_t type_value, trelm_conf_t *conf, char 
     conf->in_use++;
     for (std::size_t i = 0; created && i < creators.size(); i++) {
         auto *fn = creators[i].typed<TRELM_HOOK_ON_NEW>();
-        trelm_resp_err_t err = fn(client.get(), conf, creators[i].opaque, errstr, errstr_size);
+        trelm_resp_err_t err =
+            trelm::call_out(fn, client.get(), conf, creators[i].opaque, errstr, errstr_size);
         if (err != TRELM_RESP_ERR_NO_ERROR) {
             if (errstr && errstr_size > 0 && !errstr[0])
                 trelm::errstr_set(errstr, errstr_size, "Interceptor \"%s\" refused the client: %s",

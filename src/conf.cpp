@@ -113,7 +113,8 @@ extern "C" trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name,
         for (std::size_t i = 0; i < setters.size(); i++) {
             auto *fn = setters[i].typed<TRELM_HOOK_ON_CONF_SET>();
             const void *caller = std::exchange(conf->acting, setters[i].owner);
-            int res = fn(conf, name, value, errstr, errstr_size, setters[i].opaque);
+            int res =
+                trelm::call_out(fn, conf, name, value, errstr, errstr_size, setters[i].opaque);
             conf->acting = caller;
             if (res == TRELM_CONF_UNKNOWN) continue;
             if (res == TRELM_CONF_OK) return TRELM_CONF_OK;
@@ -175,7 +176,7 @@ extern "C" trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t 
             const trelm::chain &duplicators = conf->hooks.of<TRELM_HOOK_ON_CONF_DUP>();
             for (std::size_t i = 0; i < duplicators.size(); i++) {
                 auto *fn = duplicators[i].typed<TRELM_HOOK_ON_CONF_DUP>();
-                if (fn(copy, conf, filter_cnt, filter, duplicators[i].opaque) !=
+                if (trelm::call_out(fn, copy, conf, filter_cnt, filter, duplicators[i].opaque) !=
                     TRELM_RESP_ERR_NO_ERROR)
                     return nullptr;
             }
@@ -201,7 +202,7 @@ extern "C" void trelm_conf_destroy(trelm_conf_t *conf) {
     // reach it again.
     trelm::chain destroyers = std::move(conf->hooks.of<TRELM_HOOK_ON_CONF_DESTROY>());
     for (const trelm::interceptor &ic : destroyers)
-        ic.typed<TRELM_HOOK_ON_CONF_DESTROY>()(ic.opaque);
+        trelm::call_out(ic.typed<TRELM_HOOK_ON_CONF_DESTROY>(), ic.opaque);
     {
         live_registry &r = live();
         std::lock_guard<std::mutex> guard(r.lock);

@@ -28,11 +28,22 @@ inline void errstr_terminate(char *errstr, std::size_t errstr_size) {
         errstr[errstr_size - 1] = '\0';
 }
 
+// Calls code that is not the library's: an interceptor, the delivery report
+// callback, a plugin's conf_init. An exception leaving it ends the process
+// here (std::terminate, as noexcept gives): unwound through the library, it
+// would leave the call it ran in half done, its objects neither whole nor
+// released, or be taken by guarded() for running out of memory.
+template <typename Fn, typename... Args>
+auto call_out(Fn *fn, Args... args) noexcept {
+    return fn(args...);
+}
+
 // Runs fn and gives its result, or nothing when it ran out of memory: every
 // public function that allocates goes through this, so that no exception
 // leaves the library. The library's own code throws nothing itself; what
-// the standard library throws under it is running out of memory. Callers
-// say what out of memory means for them: guarded(fn).value_or(...).
+// the standard library throws under it is running out of memory (code the
+// library calls out to cannot throw through it: call_out()). Callers say
+// what out of memory means for them: guarded(fn).value_or(...).
 template <typename Fn>
 auto guarded(Fn &&fn) noexcept -> std::optional<decltype(fn())> {
     try {

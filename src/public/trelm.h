@@ -16,6 +16,11 @@
  * when `errstr_size` is 0. That holds for the text of an interceptor handed
  * the caller's `errstr` too: one it leaves without a terminator is cut to
  * `errstr_size` - 1 bytes.
+ *
+ * Exceptions: the interface is C, and no exception passes through it. One
+ * that leaves an interceptor, the delivery report callback or a plugin's
+ * conf_init ends the process there, through std::terminate(), as a
+ * noexcept function would; the library's own failures are result codes.
  */
 #ifndef TRELM_H
 #define TRELM_H

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -522,6 +523,140 @@ TEST_P(client_from_a_configuration_in_use, is_refused_and_the_call_goes_on) {
 
 INSTANTIATE_TEST_SUITE_P(cases, client_from_a_configuration_in_use,
                          ::testing::ValuesIn(in_use_cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// Whatever a hook, the delivery report callback or a plugin's conf_init
+// throws ends the process where it leaves that code: it
+// never unwinds through the host, which would be left half way through
+// the call, its objects neither whole nor released.
+struct throw_case {
+    const char *label;
+    trelm_hook_t hook;   // the hook that throws, when no plugin is named
+    const char *plugin;  // or the plugin whose conf_init throws
+    bool report;         // or the delivery report callback
+};
+
+const throw_case throw_cases[] = {
+    {"on_conf_set", TRELM_HOOK_ON_CONF_SET, nullptr, false},
+    {"on_conf_dup", TRELM_HOOK_ON_CONF_DUP, nullptr, false},
+    {"on_conf_destroy", TRELM_HOOK_ON_CONF_DESTROY, nullptr, false},
+    {"on_new", TRELM_HOOK_ON_NEW, nullptr, false},
+    {"on_send", TRELM_HOOK_ON_SEND, nullptr, false},
+    {"on_acknowledgement", TRELM_HOOK_ON_ACKNOWLEDGEMENT, nullptr, false},
+    {"delivery_report", TRELM_HOOK_ON_ACKNOWLEDGEMENT, nullptr, true},
+    {"on_consume", TRELM_HOOK_ON_CONSUME, nullptr, false},
+    {"on_commit", TRELM_HOOK_ON_COMMIT, nullptr, false},
+    {"on_destroy", TRELM_HOOK_ON_DESTROY, nullptr, false},
+    {"conf_init", TRELM_HOOK_ON_NEW, "plugin_throwing", false},
+};
+
+void PrintTo(const throw_case &c, std::ostream *os) { *os << c.label; }
+
+[[noreturn]] void thrown() { throw std::runtime_error("thrown through the host"); }
+
+// Makes the case's code throw: registers its hook, or loads its plugin, and
+// makes the event happen.
+void throw_through(const throw_case &c) {
+    trelm_conf_t *conf = trelm_conf_new();
+    char errstr[512];
+    trelm_conf_set(conf, "group.id", "g", errstr, sizeof(errstr));
+    if (c.plugin) {
+        trelm_conf_set(conf, "plugin.library.paths", c.plugin, errstr, sizeof(errstr));
+        return;
+    }
+    switch (c.hook) {
+    case TRELM_HOOK_ON_CONF_SET:
+        trelm_conf_interceptor_add_on_conf_set(
+            conf, "thrower",
+            [](trelm_conf_t *, const char *, const char *, char *, size_t,
+               void *) -> trelm_conf_res_t { thrown(); },
+            nullptr);
+        trelm_conf_set(conf, "client.id", "c", errstr, sizeof(errstr));
+        return;
+    case TRELM_HOOK_ON_CONF_DUP:
+        trelm_conf_interceptor_add_on_conf_dup(
+            conf, "thrower",
+            [](trelm_conf_t *, const trelm_conf_t *, size_t, const char **,
+               void *) -> trelm_resp_err_t { thrown(); },
+            nullptr);
+        trelm_conf_dup(conf);
+        return;
+    case TRELM_HOOK_ON_CONF_DESTROY:
+        trelm_conf_interceptor_add_on_conf_destroy(
+            conf, "thrower", [](void *) -> trelm_resp_err_t { thrown(); }, nullptr);
+        trelm_conf_destroy(conf);
+        return;
+    case TRELM_HOOK_ON_NEW:
+        trelm_conf_interceptor_add_on_new(
+            conf, "thrower",
+            [](trelm_t *, const trelm_conf_t *, void *, char *, size_t) -> trelm_resp_err_t {
+                thrown();
+            },
+            nullptr);
+        trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+        return;
+    default: break;
+    }
+    if (c.report)
+        trelm_conf_set_dr_msg_cb(conf,
+                                 [](trelm_t *, const trelm_message_t *, void *) { thrown(); });
+    trelm_conf_interceptor_add_on_new(
+        conf, "adder",
+        [](trelm_t *tl, const trelm_conf_t *, void *opaque, char *, size_t) {
+            const throw_case &c = *static_cast<const throw_case *>(opaque);
+            auto message_hook = [](trelm_t *, trelm_message_t *, void *) -> trelm_resp_err_t {
+                thrown();
+            };
+            if (c.report) return TRELM_RESP_ERR_NO_ERROR;
+            switch (c.hook) {
+            case TRELM_HOOK_ON_SEND:
+                return trelm_interceptor_add_on_send(tl, "thrower", message_hook, nullptr);
+            case TRELM_HOOK_ON_ACKNOWLEDGEMENT:
+                return trelm_interceptor_add_on_acknowledgement(tl, "thrower", message_hook,
+                                                                nullptr);
+            case TRELM_HOOK_ON_CONSUME:
+                return trelm_interceptor_add_on_consume(tl, "thrower", message_hook, nullptr);
+            case TRELM_HOOK_ON_COMMIT:
+                return trelm_interceptor_add_on_commit(
+                    tl, "thrower",
+                    [](trelm_t *, const trelm_topic_partition_list_t *, trelm_resp_err_t,
+                       void *) -> trelm_resp_err_t { thrown(); },
+                    nullptr);
+            default:
+                return trelm_interceptor_add_on_destroy(
+                    tl, "thrower", [](trelm_t *, void *) -> trelm_resp_err_t { thrown(); },
+                    nullptr);
+            }
+        },
+        const_cast<throw_case *>(&c));
+    bool consumer = c.hook == TRELM_HOOK_ON_CONSUME || c.hook == TRELM_HOOK_ON_COMMIT;
+    if (consumer) {
+        trelm_t *producer = trelm_new(TRELM_PRODUCER, nullptr, errstr, sizeof(errstr));
+        trelm_produce(producer, "thrown", 0, "x", 1, nullptr, 0, nullptr);
+        trelm_poll(producer);
+        trelm_destroy(producer);
+    }
+    trelm_t *tl =
+        trelm_new(consumer ? TRELM_CONSUMER : TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+    if (consumer) {
+        trelm_assign(tl, "thrown", 0, TRELM_OFFSET_BEGINNING);
+        trelm_message_destroy(trelm_consumer_poll(tl));
+        trelm_commit(tl, nullptr);
+    } else {
+        trelm_produce(tl, "thrown", 0, "x", 1, nullptr, 0, nullptr);
+        trelm_poll(tl);
+    }
+    trelm_destroy(tl);
+}
+
+class throw_through_the_host : public ::testing::TestWithParam<throw_case> {};
+
+TEST_P(throw_through_the_host, ends_the_process) {
+    EXPECT_DEATH(throw_through(GetParam()),
+                 "terminate called after throwing an instance of 'std::runtime_error'");
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, throw_through_the_host, ::testing::ValuesIn(throw_cases),
                          [](const auto &info) { return std::string(info.param.label); });
 
 // A chain that grows while it runs: an on_new interceptor adds two
