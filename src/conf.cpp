@@ -198,10 +198,10 @@ extern "C" void trelm_conf_destroy(trelm_conf_t *conf) {
     if (!conf || conf->destroying || conf->in_use) return;
     conf->destroying = true;
     // Each interceptor hears of the destruction exactly once; the chain is
-    // emptied first (moving it out leaves it empty), so that nothing can
-    // reach it again.
-    trelm::chain destroyers = std::move(conf->hooks.of<TRELM_HOOK_ON_CONF_DESTROY>());
-    for (const trelm::interceptor &ic : destroyers)
+    // emptied first, so that nothing can reach it again.
+    trelm::chain destroyers =
+        std::exchange(conf->hooks.of<TRELM_HOOK_ON_CONF_DESTROY>(), trelm::chain{});
+    for (const trelm::interceptor &ic : destroyers.list)
         trelm::call_out(ic.typed<TRELM_HOOK_ON_CONF_DESTROY>(), ic.opaque);
     {
         live_registry &r = live();

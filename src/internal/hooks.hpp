@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -78,8 +80,16 @@ struct interceptor {
     }
 };
 
-// The interceptors of one kind on one object, in registration order.
-using chain = std::vector<interceptor>;
+// The interceptors of one kind on one object, in registration order, and
+// their names in the order of their text, so that a name already there is
+// found in log n comparisons, not by reading every name.
+struct chain {
+    std::vector<interceptor> list;
+    std::set<std::string, std::less<>> names;
+
+    std::size_t size() const { return list.size(); }
+    const interceptor &operator[](std::size_t i) const { return list[i]; }
+};
 
 // The chains of an object registered on as `Target`: one per kind.
 template <hook_target Target>
@@ -105,9 +115,15 @@ struct hook_chains {
                          const void *owner = nullptr) {
         if (!name || !fn) return TRELM_RESP_ERR__INVALID_ARG;
         chain &c = of<Kind>();
-        for (const interceptor &ic : c)
-            if (ic.name == name) return TRELM_RESP_ERR__CONFLICT;
-        c.push_back(interceptor{name, reinterpret_cast<interceptor::any_fn *>(fn), opaque, owner});
+        auto named = c.names.emplace(name);
+        if (!named.second) return TRELM_RESP_ERR__CONFLICT;
+        try {
+            c.list.push_back(
+                interceptor{name, reinterpret_cast<interceptor::any_fn *>(fn), opaque, owner});
+        } catch (...) {
+            c.names.erase(named.first);
+            throw;
+        }
         return TRELM_RESP_ERR_NO_ERROR;
     }
 
@@ -135,10 +151,11 @@ struct hook_chains {
         for (std::size_t i = 0; i < kinds_of(Target); i++) {
             chain &c = chains[i];
             if (c.size() <= m.lengths[i]) continue;
-            auto since = c.begin() + static_cast<std::ptrdiff_t>(m.lengths[i]);
-            c.erase(std::remove_if(since, c.end(),
-                                   [&](const interceptor &ic) { return ic.owner == owner; }),
-                    c.end());
+            auto owned = [&](const interceptor &ic) { return ic.owner == owner; };
+            auto since = c.list.begin() + static_cast<std::ptrdiff_t>(m.lengths[i]);
+            for (auto it = since; it != c.list.end(); ++it)
+                if (owned(*it)) c.names.erase(it->name);
+            c.list.erase(std::remove_if(since, c.list.end(), owned), c.list.end());
         }
     }
 

@@ -186,7 +186,9 @@ void trelm_conf_set_opaque(trelm_conf_t *conf, void *opaque);
 
 /*
  * Interceptors. Each registration names the interceptor; a name already on
- * the same chain is refused with TRELM_RESP_ERR__CONFLICT. Chains run in
+ * the same chain is refused with TRELM_RESP_ERR__CONFLICT (looked for among
+ * the chain's names in a number of steps that grows as the logarithm of
+ * their count, so that n registrations grow as n log n). Chains run in
  * registration order; an interceptor may register more on the chain that
  * is running it, and those run in the same pass, after the ones before.
  */

@@ -549,8 +549,12 @@ TEST(plugin_search, a_failing_conf_init_takes_back_its_own_interceptors_only) {
     ASSERT_TRUE(trelm_conf_interceptor_get(conf, TRELM_HOOK_ON_CONF_DESTROY, 0, &name, nullptr));
     EXPECT_STREQ(name, "application's");
     EXPECT_EQ(trelm_conf_interceptor_cnt(conf, TRELM_HOOK_ON_CONF_SET), 1u);
+    // The name of one taken back is free again.
+    EXPECT_EQ(
+        trelm_conf_interceptor_add_on_conf_destroy(conf, "failing", count_destroy, &destroyed),
+        TRELM_RESP_ERR_NO_ERROR);
     trelm_conf_destroy(conf);
-    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(destroyed, 2);
 }
 
 TEST(plugin_search, a_library_whose_constructor_loads_a_plugin_loads) {
