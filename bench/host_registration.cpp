@@ -70,8 +70,8 @@ void on_conf(const std::vector<std::string> &list) {
     trelm_conf_t *conf = trelm_conf_new();
     CALLGRIND_TOGGLE_COLLECT;
     for (const std::string &name : list)
-        all_registered &= trelm_conf_interceptor_add_on_conf_destroy(
-                              conf, name.c_str(), unused_destroy, nullptr) == 0;
+        all_registered &= trelm_conf_interceptor_add_on_conf_destroy(conf, name.c_str(),
+                                                                     unused_destroy, nullptr) == 0;
     CALLGRIND_TOGGLE_COLLECT;
     trelm_conf_destroy(conf);
 }
@@ -157,13 +157,9 @@ bool run_under_callgrind(const char *valgrind, const std::string &dir) {
     std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string out = "--callgrind-out-file=" + dir + "/dump";
     std::string log = dir + "/log";
-    std::vector<std::string> args{valgrind,
-                                  "--tool=callgrind",
-                                  "--collect-atstart=no",
-                                  "--compress-strings=no",
-                                  out,
-                                  self,
-                                  "instructions"};
+    std::vector<std::string> args{
+        valgrind, "--tool=callgrind", "--collect-atstart=no", "--compress-strings=no", out,
+        self,     "instructions"};
     std::vector<char *> argv;
     for (std::string &arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

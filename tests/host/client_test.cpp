@@ -32,6 +32,17 @@ struct send_counter {
     }
 };
 
+// One message in partition 0 of `topic`, at the next offset, for a
+// consumer to read.
+void log_one(const char *topic) {
+    trelm_t *producer = trelm_new(TRELM_PRODUCER, nullptr, nullptr, 0);
+    ASSERT_NE(producer, nullptr);
+    ASSERT_EQ(trelm_produce(producer, topic, 0, "x", 1, nullptr, 0, nullptr),
+              TRELM_RESP_ERR_NO_ERROR);
+    ASSERT_EQ(trelm_poll(producer), 1);
+    trelm_destroy(producer);
+}
+
 struct produce_case {
     const char *label;
     const char *topic;
@@ -292,10 +303,7 @@ TEST_P(destroy_from_an_interceptor, leaves_a_configuration_and_ends_a_client_wit
     } else {
         bool consumer = c.hook == TRELM_HOOK_ON_CONSUME || c.hook == TRELM_HOOK_ON_COMMIT;
         if (consumer) {
-            trelm_t *producer = trelm_new(TRELM_PRODUCER, nullptr, errstr, sizeof(errstr));
-            trelm_produce(producer, "destroyed", 0, "x", 1, nullptr, 0, nullptr);
-            trelm_poll(producer);
-            trelm_destroy(producer);
+            log_one("destroyed");
         }
         trelm_t *tl =
             trelm_new(consumer ? TRELM_CONSUMER : TRELM_PRODUCER, conf, errstr, sizeof(errstr));
@@ -631,10 +639,7 @@ void throw_through(const throw_case &c) {
         const_cast<throw_case *>(&c));
     bool consumer = c.hook == TRELM_HOOK_ON_CONSUME || c.hook == TRELM_HOOK_ON_COMMIT;
     if (consumer) {
-        trelm_t *producer = trelm_new(TRELM_PRODUCER, nullptr, errstr, sizeof(errstr));
-        trelm_produce(producer, "thrown", 0, "x", 1, nullptr, 0, nullptr);
-        trelm_poll(producer);
-        trelm_destroy(producer);
+        log_one("thrown");
     }
     trelm_t *tl =
         trelm_new(consumer ? TRELM_CONSUMER : TRELM_PRODUCER, conf, errstr, sizeof(errstr));
@@ -662,8 +667,8 @@ INSTANTIATE_TEST_SUITE_P(cases, throw_through_the_host, ::testing::ValuesIn(thro
 // A chain that grows while it runs: an on_new interceptor adds two
 // interceptors of a client's kind, "grow" and "then", and makes their event
 // happen; the first time "grow" runs it adds more of its kind, enough to
-// move the chain's elements. Those run in the same pass, after it, and every later
-// event reaches them all in registration order.
+// move the chain's elements. Those run in the same pass, after it, and
+// every later event reaches them all in registration order.
 struct grow_case {
     const char *label;
     trelm_hook_t hook;
@@ -751,11 +756,7 @@ protected:
 
 TEST_P(growing_chain, runs_what_it_gains_in_the_same_pass_and_in_order_after) {
     const grow_case &c = GetParam();
-    trelm_t *producer = trelm_new(TRELM_PRODUCER, nullptr, nullptr, 0);
-    ASSERT_NE(producer, nullptr);
-    trelm_produce(producer, "grown", 0, "x", 1, nullptr, 0, nullptr);
-    ASSERT_EQ(trelm_poll(producer), 1);
-    trelm_destroy(producer);
+    log_one("grown");
 
     grower g{c.hook, {}, {}};
     trelm_conf_t *conf = trelm_conf_new();
