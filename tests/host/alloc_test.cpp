@@ -57,8 +57,9 @@ TEST(poll_out_of_memory, keeps_the_reports_it_cannot_serve_queued) {
             EXPECT_EQ(answer, -1) << "allocation " << nth;
             EXPECT_LT(s.cnt, 3) << "allocation " << nth;
             after_a_report += s.cnt > 0;
-            EXPECT_EQ(trelm_outq_len(tl), 3 - s.cnt) << "allocation " << nth;
-            EXPECT_EQ(trelm_poll(tl), 3 - s.cnt) << "allocation " << nth;
+            int left = 3 - s.cnt;  // read before the poll that serves them
+            EXPECT_EQ(trelm_outq_len(tl), left) << "allocation " << nth;
+            EXPECT_EQ(trelm_poll(tl), left) << "allocation " << nth;
         }
         ASSERT_EQ(s.cnt, 3) << "allocation " << nth;
         for (int i = 0; i < 3; i++) {
