@@ -290,13 +290,13 @@ extern "C" trelm_t *trelm_new(trelm_type_t type_value, trelm_conf_t *conf, char 
         if (err != TRELM_RESP_ERR_NO_ERROR) {
             if (errstr && errstr_size > 0 && !errstr[0])
                 trelm::errstr_set(errstr, errstr_size, "Interceptor \"%s\" refused the client: %s",
-                                  creators[i].name.c_str(), trelm_err2str(err));
+                                  creators[i].name->c_str(), trelm_err2str(err));
             created = false;
         } else if (is_doomed(client.get())) {
             // Its destroy is carried out below, and it is not created.
             trelm::errstr_set(errstr, errstr_size,
                               "Interceptor \"%s\" destroyed the client being created",
-                              creators[i].name.c_str());
+                              creators[i].name->c_str());
             created = false;
         }
     }

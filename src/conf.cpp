@@ -117,10 +117,11 @@ extern "C" trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name,
                 trelm::call_out(fn, conf, name, value, errstr, errstr_size, setters[i].opaque);
             conf->acting = caller;
             if (res == TRELM_CONF_UNKNOWN) continue;
+            trelm::errstr_terminate(errstr, errstr_size);  // it may have filled it
             if (res == TRELM_CONF_OK) return TRELM_CONF_OK;
             if (errstr && errstr_size > 0 && !errstr[0])
                 errstr_set(errstr, errstr_size, "Interceptor \"%s\" refused \"%s\"",
-                           setters[i].name.c_str(), name);
+                           setters[i].name->c_str(), name);
             return TRELM_CONF_INVALID;
         }
         // An interceptor that passed the property on may have left an
@@ -134,7 +135,6 @@ extern "C" trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name,
         return apply_property(conf, idx, value, errstr, errstr_size);
     });
     conf->in_use--;
-    trelm::errstr_terminate(errstr, errstr_size);
     if (res) return *res;
     errstr_set(errstr, errstr_size, "Out of memory setting \"%s\"", name);
     return TRELM_CONF_INVALID;

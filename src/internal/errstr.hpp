@@ -24,7 +24,7 @@ inline void errstr_clear(char *errstr, std::size_t errstr_size) {
 // left without a terminator; a terminated one, and the bytes after it,
 // stay as they are.
 inline void errstr_terminate(char *errstr, std::size_t errstr_size) {
-    if (errstr && errstr_size > 0 && !std::memchr(errstr, '\0', errstr_size))
+    if (errstr && errstr_size > 0 && errstr[0] && !std::memchr(errstr, '\0', errstr_size))
         errstr[errstr_size - 1] = '\0';
 }
 

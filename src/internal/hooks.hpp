@@ -61,11 +61,16 @@ struct hook_fn;
 TRELM_HOOK_KINDS(TRELM_HOOK_FN)
 #undef TRELM_HOOK_FN
 
+// The names on a chain, in the order of their text, each kept once: a name
+// already there is found in log n comparisons, not by reading every name.
+// A name stays where it is until it leaves the chain.
+using name_set = std::set<std::string, std::less<>>;
+
 // One registered interceptor. Its function is kept untyped; the kind of
 // the chain it is on gives it back its type.
 struct interceptor {
     using any_fn = void();
-    std::string name;
+    name_set::const_iterator name;  // its chain's copy
     any_fn *fn;
     void *opaque;
     // The plugin library whose code registered it (its conf_init, or an
@@ -81,11 +86,17 @@ struct interceptor {
 };
 
 // The interceptors of one kind on one object, in registration order, and
-// their names in the order of their text, so that a name already there is
-// found in log n comparisons, not by reading every name.
+// their names. Moved, never copied: a copy's interceptors would name the
+// names of the chain it was copied from.
 struct chain {
     std::vector<interceptor> list;
-    std::set<std::string, std::less<>> names;
+    name_set names;
+
+    chain() = default;
+    chain(chain &&) = default;
+    chain &operator=(chain &&) = default;
+    chain(const chain &) = delete;
+    chain &operator=(const chain &) = delete;
 
     std::size_t size() const { return list.size(); }
     const interceptor &operator[](std::size_t i) const { return list[i]; }
@@ -118,8 +129,8 @@ struct hook_chains {
         auto named = c.names.emplace(name);
         if (!named.second) return TRELM_RESP_ERR__CONFLICT;
         try {
-            c.list.push_back(
-                interceptor{name, reinterpret_cast<interceptor::any_fn *>(fn), opaque, owner});
+            c.list.push_back(interceptor{named.first, reinterpret_cast<interceptor::any_fn *>(fn),
+                                         opaque, owner});
         } catch (...) {
             c.names.erase(named.first);
             throw;
@@ -167,7 +178,7 @@ struct hook_chains {
     bool get(int kind, std::size_t idx, const char **namep, void **opaquep) const {
         int slot = slot_of(kind, Target);
         if (slot < 0 || idx >= chains[slot].size()) return false;
-        if (namep) *namep = chains[slot][idx].name.c_str();
+        if (namep) *namep = chains[slot][idx].name->c_str();
         if (opaquep) *opaquep = chains[slot][idx].opaque;
         return true;
     }
