@@ -1,7 +1,8 @@
 // Clients: creation through the configuration's on_new interceptors, and
 // the producer and consumer operations whose events reach the client's
 // interceptors.
-#include <atomic>
+#include "client.hpp"
+
 #include <cstring>
 #include <list>
 #include <memory>
@@ -41,16 +42,19 @@ struct trelm_s {
     trelm_conf_t *conf;
     bool creating = true;
     trelm::hook_chains<trelm::hook_target::client> hooks;
-    // Interceptors and delivery report callbacks running on it, on any
-    // thread: a destroy meanwhile does nothing, since their call goes on
-    // with the client.
-    std::atomic<int> in_use{0};
 
     // Read once from the configuration, which cannot change under a client.
     long long max_bytes = 0;
     int num_partitions = 0;
 
-    std::mutex lock;  // guards outq and assignments
+    std::mutex lock;  // guards outq, assignments, users and doomed
+    // Calls using it (trelm::client_use), on any thread; its creation is
+    // one. A destroy while there are any marks it doomed, and the last of
+    // them to end carries the destroy out. Whoever carries it out takes a
+    // use that it never gives back, so that calls made from the client's
+    // on_destroy interceptors do not carry it out again.
+    int users = 1;
+    bool doomed = false;
     // Messages queued and not yet reported, oldest first: a message leaves
     // only when its report has been served.
     std::list<pending_message> outq;
@@ -72,9 +76,7 @@ using trelm::guarded;
 // results are theirs to keep.
 template <trelm_hook_t Kind, typename... Args>
 void run(trelm_t *tl, Args... args) {
-    tl->in_use++;
-    tl->hooks.each<Kind>([&](auto *fn, void *opaque) { fn(args..., opaque); });
-    tl->in_use--;
+    tl->hooks.each<Kind>([&](auto *fn, void *opaque) { trelm::call_out(fn, args..., opaque); });
 }
 
 uint32_t fnv1a(const std::string &bytes) {
@@ -151,8 +153,9 @@ trelm_resp_err_t commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets
 }
 
 // Writes a queued message to the log and tells the interceptors and the
-// application how that went.
-void serve_report(trelm_t *tl, pending_message &p) {
+// application how that went; false, having done neither, when memory ran
+// out.
+bool serve_report(trelm_t *tl, pending_message &p) {
     trelm_message_t msg{};
     msg.tlt = p.topic;
     msg.partition = p.partition;
@@ -163,18 +166,57 @@ void serve_report(trelm_t *tl, pending_message &p) {
     msg._private = p.msg_opaque;
     msg.offset = TRELM_OFFSET_INVALID;
     // The log keeps its own copy; this one stays for the report.
-    msg.err = guarded([&] {
-                  return trelm::log_append(p.topic, p.partition, p.record, &msg.offset);
-              }).value_or(TRELM_RESP_ERR__NOMEM);
+    auto appended =
+        guarded([&] { return trelm::log_append(p.topic, p.partition, p.record, &msg.offset); });
+    if (!appended) return false;
+    msg.err = *appended;
     run<TRELM_HOOK_ON_ACKNOWLEDGEMENT>(tl, tl, &msg);
-    if (tl->conf->dr_msg_cb) {
-        tl->in_use++;
-        tl->conf->dr_msg_cb(tl, &msg, tl->conf->opaque);
-        tl->in_use--;
-    }
+    if (tl->conf->dr_msg_cb) trelm::call_out(tl->conf->dr_msg_cb, tl, &msg, tl->conf->opaque);
+    return true;
+}
+
+// A destroy, carried out by whoever holds the client's last use: runs the
+// on_destroy interceptors, drops what is still queued, and destroys the
+// configuration the client owns (one it is still being created from stays
+// its caller's).
+void release(trelm_t *tl) {
+    if (tl->type == TRELM_CONSUMER &&
+        !std::strcmp(trelm::conf_value(*tl->conf, "enable.auto.commit"), "true") &&
+        *trelm::conf_value(*tl->conf, "group.id"))
+        guarded([&] { return commit(tl, nullptr); });
+    run<TRELM_HOOK_ON_DESTROY>(tl, tl);
+    trelm_conf_t *conf = tl->conf;
+    bool owned = !tl->creating;
+    delete tl;
+    if (owned) trelm_conf_destroy(conf);
+}
+
+bool is_doomed(trelm_t *tl) {
+    std::lock_guard<std::mutex> guard(tl->lock);
+    return tl->doomed;
 }
 
 }  // namespace
+
+namespace trelm {
+
+client_use::client_use(trelm_t *tl) : tl_(tl) {
+    if (!tl_) return;
+    std::lock_guard<std::mutex> guard(tl_->lock);
+    tl_->users++;
+}
+
+client_use::~client_use() {
+    if (!tl_) return;
+    {
+        std::lock_guard<std::mutex> guard(tl_->lock);
+        if (--tl_->users > 0 || !tl_->doomed) return;
+        tl_->users = 1;
+    }
+    release(tl_);
+}
+
+}  // namespace trelm
 
 // The registrations on a client, one for each of its kinds.
 #define TRELM_ADD_conf(kind, name)
@@ -214,6 +256,14 @@ extern "C" trelm_t *trelm_new(trelm_type_t type_value, trelm_conf_t *conf, char 
                           "Invalid argument: the configuration is being destroyed");
         return nullptr;
     }
+    // A call still working on it would go on with a configuration the
+    // client owns: two owners.
+    if (conf && conf->in_use) {
+        trelm::errstr_set(
+            errstr, errstr_size,
+            "Invalid argument: the configuration is being set, copied or made a client from");
+        return nullptr;
+    }
     bool own_conf = !conf;
     if (own_conf && !(conf = trelm_conf_new())) {
         trelm::errstr_set(errstr, errstr_size, "Out of memory creating a client");
@@ -235,36 +285,50 @@ extern "C" trelm_t *trelm_new(trelm_type_t type_value, trelm_conf_t *conf, char 
     conf->in_use++;
     for (std::size_t i = 0; created && i < creators.size(); i++) {
         auto *fn = creators[i].typed<TRELM_HOOK_ON_NEW>();
-        trelm_resp_err_t err = fn(client.get(), conf, creators[i].opaque, errstr, errstr_size);
+        trelm_resp_err_t err =
+            trelm::call_out(fn, client.get(), conf, creators[i].opaque, errstr, errstr_size);
         if (err != TRELM_RESP_ERR_NO_ERROR) {
             if (errstr && errstr_size > 0 && !errstr[0])
                 trelm::errstr_set(errstr, errstr_size, "Interceptor \"%s\" refused the client: %s",
-                                  creators[i].name.c_str(), trelm_err2str(err));
+                                  creators[i].name->c_str(), trelm_err2str(err));
+            created = false;
+        } else if (is_doomed(client.get())) {
+            // Its destroy is carried out below, and it is not created.
+            trelm::errstr_set(errstr, errstr_size,
+                              "Interceptor \"%s\" destroyed the client being created",
+                              creators[i].name->c_str());
             created = false;
         }
     }
     conf->in_use--;
+    trelm::errstr_terminate(errstr, errstr_size);
     if (!created) {
-        client.reset();
+        if (client && is_doomed(client.get()))
+            release(client.release());
+        else
+            client.reset();
         if (own_conf) trelm_conf_destroy(conf);
         return nullptr;
     }
-    client->creating = false;
+    {
+        std::lock_guard<std::mutex> guard(client->lock);
+        client->creating = false;
+        client->users--;
+    }
+    conf->client = client.get();
     return client.release();
 }
 
 extern "C" void trelm_destroy(trelm_t *tl) {
-    // Its configuration in use: the client is being created, or the
-    // configuration copied.
-    if (!tl || tl->in_use || tl->conf->in_use) return;
-    if (tl->type == TRELM_CONSUMER &&
-        !std::strcmp(trelm::conf_value(*tl->conf, "enable.auto.commit"), "true") &&
-        *trelm::conf_value(*tl->conf, "group.id"))
-        guarded([&] { return commit(tl, nullptr); });
-    run<TRELM_HOOK_ON_DESTROY>(tl, tl);
-    trelm_conf_t *conf = tl->conf;
-    delete tl;
-    trelm_conf_destroy(conf);
+    if (!tl) return;
+    {
+        std::lock_guard<std::mutex> guard(tl->lock);
+        if (tl->doomed) return;  // destroyed already: carried out, or to be
+        tl->doomed = true;
+        if (tl->users > 0) return;  // the last call using it carries it out
+        tl->users = 1;
+    }
+    release(tl);
 }
 
 extern "C" const trelm_conf_t *trelm_conf(const trelm_t *tl) { return tl ? tl->conf : nullptr; }
@@ -278,6 +342,7 @@ extern "C" trelm_resp_err_t trelm_produce(trelm_t *tl, const char *topic, int32_
     if (tl->type != TRELM_PRODUCER) return TRELM_RESP_ERR__UNSUPPORTED;
     // Compared unsigned: no length passes as a small one.
     if (len > static_cast<unsigned long long>(tl->max_bytes)) return TRELM_RESP_ERR__MSG_TOO_LARGE;
+    trelm::client_use use(tl);
     return guarded([&] {
                // Everything that can fail comes first: the send interceptors
                // hear only of a message that is queued.
@@ -317,6 +382,7 @@ extern "C" trelm_resp_err_t trelm_produce(trelm_t *tl, const char *topic, int32_
 
 extern "C" int trelm_poll(trelm_t *tl) {
     if (!tl || tl->type != TRELM_PRODUCER) return -1;
+    trelm::client_use use(tl);
     std::lock_guard<std::recursive_mutex> turn(tl->poll_lock);
     if (tl->polling) return -1;
     tl->polling = true;
@@ -333,7 +399,10 @@ extern "C" int trelm_poll(trelm_t *tl) {
             std::lock_guard<std::mutex> guard(tl->lock);
             p = &tl->outq.front();
         }
-        serve_report(tl, *p);
+        if (!serve_report(tl, *p)) {
+            tl->polling = false;
+            return -1;
+        }
         std::lock_guard<std::mutex> guard(tl->lock);
         tl->outq.pop_front();
     }
@@ -343,6 +412,7 @@ extern "C" int trelm_poll(trelm_t *tl) {
 
 extern "C" int trelm_outq_len(trelm_t *tl) {
     if (!tl) return 0;
+    trelm::client_use use(tl);
     std::lock_guard<std::mutex> guard(tl->lock);
     return static_cast<int>(tl->outq.size());
 }
@@ -354,6 +424,7 @@ extern "C" trelm_resp_err_t trelm_assign(trelm_t *tl, const char *topic, int32_t
          offset != TRELM_OFFSET_STORED))
         return TRELM_RESP_ERR__INVALID_ARG;
     if (tl->type != TRELM_CONSUMER) return TRELM_RESP_ERR__UNSUPPORTED;
+    trelm::client_use use(tl);
     return guarded([&] {
                std::lock_guard<std::mutex> guard(tl->lock);
                for (assignment &a : tl->assignments)
@@ -369,6 +440,7 @@ extern "C" trelm_resp_err_t trelm_assign(trelm_t *tl, const char *topic, int32_t
 
 extern "C" trelm_message_t *trelm_consumer_poll(trelm_t *tl) {
     if (!tl || tl->type != TRELM_CONSUMER) return nullptr;
+    trelm::client_use use(tl);
     return guarded([&]() -> trelm_message_t * {
                auto m = std::make_unique<consumed_message>();
                {
@@ -410,12 +482,14 @@ extern "C" void trelm_message_destroy(trelm_message_t *tlmessage) {
 extern "C" trelm_resp_err_t trelm_commit(trelm_t *tl, const trelm_topic_partition_list_t *offsets) {
     if (!tl || (offsets && !readable(offsets))) return TRELM_RESP_ERR__INVALID_ARG;
     if (tl->type != TRELM_CONSUMER) return TRELM_RESP_ERR__UNSUPPORTED;
+    trelm::client_use use(tl);
     return guarded([&] { return commit(tl, offsets); }).value_or(TRELM_RESP_ERR__NOMEM);
 }
 
 extern "C" trelm_resp_err_t trelm_committed(trelm_t *tl, trelm_topic_partition_list_t *partitions) {
     if (!tl || !partitions || !readable(partitions)) return TRELM_RESP_ERR__INVALID_ARG;
     if (tl->type != TRELM_CONSUMER) return TRELM_RESP_ERR__UNSUPPORTED;
+    trelm::client_use use(tl);
     const char *group = trelm::conf_value(*tl->conf, "group.id");
     if (!*group) return TRELM_RESP_ERR__UNKNOWN_GROUP;
     return guarded([&] {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "client.hpp"
 #include "errstr.hpp"
 #include "properties.hpp"
 
@@ -111,12 +112,16 @@ extern "C" trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name,
         const trelm::chain &setters = conf->hooks.of<TRELM_HOOK_ON_CONF_SET>();
         for (std::size_t i = 0; i < setters.size(); i++) {
             auto *fn = setters[i].typed<TRELM_HOOK_ON_CONF_SET>();
-            int res = fn(conf, name, value, errstr, errstr_size, setters[i].opaque);
+            const void *caller = std::exchange(conf->acting, setters[i].owner);
+            int res =
+                trelm::call_out(fn, conf, name, value, errstr, errstr_size, setters[i].opaque);
+            conf->acting = caller;
             if (res == TRELM_CONF_UNKNOWN) continue;
+            trelm::errstr_terminate(errstr, errstr_size);  // it may have filled it
             if (res == TRELM_CONF_OK) return TRELM_CONF_OK;
             if (errstr && errstr_size > 0 && !errstr[0])
                 errstr_set(errstr, errstr_size, "Interceptor \"%s\" refused \"%s\"",
-                           setters[i].name.c_str(), name);
+                           setters[i].name->c_str(), name);
             return TRELM_CONF_INVALID;
         }
         // An interceptor that passed the property on may have left an
@@ -152,6 +157,8 @@ extern "C" trelm_conf_res_t trelm_conf_get(const trelm_conf_t *conf, const char 
 extern "C" trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t filter_cnt,
                                                const char **filter) {
     if (!conf || conf->destroying || (filter_cnt > 0 && !filter)) return nullptr;
+    // Ended last: a destroy of the client meanwhile waits for the copy.
+    trelm::client_use use(conf->client);
     trelm_conf_t *copy = nullptr;
     conf->in_use++;
     trelm_conf_t *result =
@@ -169,7 +176,7 @@ extern "C" trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf, size_t 
             const trelm::chain &duplicators = conf->hooks.of<TRELM_HOOK_ON_CONF_DUP>();
             for (std::size_t i = 0; i < duplicators.size(); i++) {
                 auto *fn = duplicators[i].typed<TRELM_HOOK_ON_CONF_DUP>();
-                if (fn(copy, conf, filter_cnt, filter, duplicators[i].opaque) !=
+                if (trelm::call_out(fn, copy, conf, filter_cnt, filter, duplicators[i].opaque) !=
                     TRELM_RESP_ERR_NO_ERROR)
                     return nullptr;
             }
@@ -191,11 +198,11 @@ extern "C" void trelm_conf_destroy(trelm_conf_t *conf) {
     if (!conf || conf->destroying || conf->in_use) return;
     conf->destroying = true;
     // Each interceptor hears of the destruction exactly once; the chain is
-    // emptied first (moving it out leaves it empty), so that nothing can
-    // reach it again.
-    trelm::chain destroyers = std::move(conf->hooks.of<TRELM_HOOK_ON_CONF_DESTROY>());
-    for (const trelm::interceptor &ic : destroyers)
-        ic.typed<TRELM_HOOK_ON_CONF_DESTROY>()(ic.opaque);
+    // emptied first, so that nothing can reach it again.
+    trelm::chain destroyers =
+        std::exchange(conf->hooks.of<TRELM_HOOK_ON_CONF_DESTROY>(), trelm::chain{});
+    for (const trelm::interceptor &ic : destroyers.list)
+        trelm::call_out(ic.typed<TRELM_HOOK_ON_CONF_DESTROY>(), ic.opaque);
     {
         live_registry &r = live();
         std::lock_guard<std::mutex> guard(r.lock);
@@ -245,15 +252,15 @@ extern "C" int trelm_conf_plugin_get(const trelm_conf_t *conf, size_t idx, const
 
 // The registrations on a configuration, one for each of its kinds.
 #define TRELM_ADD_client(kind, name)
-#define TRELM_ADD_conf(kind, name)                                                            \
-    extern "C" trelm_resp_err_t trelm_conf_interceptor_add_##name(                            \
-        trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_##name##_t *fn,          \
-        void *ic_opaque) {                                                                    \
-        if (!conf) return TRELM_RESP_ERR__INVALID_ARG;                                        \
-        if (conf->destroying) return TRELM_RESP_ERR__STATE;                                   \
-        const void *owner = conf->initialising.empty() ? nullptr : conf->initialising.back(); \
-        return guarded([&] { return conf->hooks.add<kind>(ic_name, fn, ic_opaque, owner); })  \
-            .value_or(TRELM_RESP_ERR__NOMEM);                                                 \
+#define TRELM_ADD_conf(kind, name)                                                           \
+    extern "C" trelm_resp_err_t trelm_conf_interceptor_add_##name(                           \
+        trelm_conf_t *conf, const char *ic_name, trelm_interceptor_f_##name##_t *fn,         \
+        void *ic_opaque) {                                                                   \
+        if (!conf) return TRELM_RESP_ERR__INVALID_ARG;                                       \
+        if (conf->destroying) return TRELM_RESP_ERR__STATE;                                  \
+        const void *owner = conf->acting;                                                    \
+        return guarded([&] { return conf->hooks.add<kind>(ic_name, fn, ic_opaque, owner); }) \
+            .value_or(TRELM_RESP_ERR__NOMEM);                                                \
     }
 #define TRELM_ADD(kind, target, name) TRELM_ADD_##target(kind, name)
 TRELM_HOOK_KINDS(TRELM_ADD)

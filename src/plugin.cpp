@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "conf.hpp"
@@ -254,9 +255,11 @@ bool load_one(trelm_conf_t *conf, const std::string &name, char *errstr, std::si
     // as any plugin loaded before a failing one does.
     auto before = conf->hooks.mark();
     conf->initialising.push_back(library);
+    const void *caller = std::exchange(conf->acting, library);
     char plugin_errstr[512] = "";
-    trelm_resp_err_t err =
-        library->conf_init(conf, &loaded.plug_opaque, plugin_errstr, sizeof(plugin_errstr));
+    trelm_resp_err_t err = call_out(library->conf_init, conf, &loaded.plug_opaque, plugin_errstr,
+                                    sizeof(plugin_errstr));
+    conf->acting = caller;
     conf->initialising.pop_back();
     plugin_errstr[sizeof(plugin_errstr) - 1] = '\0';
     if (err != TRELM_RESP_ERR_NO_ERROR) {

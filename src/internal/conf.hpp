@@ -17,6 +17,10 @@ struct trelm_conf_s {
     // Libraries whose conf_init is running on this configuration: a load of
     // one of them from there is a load of a library already loaded.
     std::vector<const trelm::plugin_library *> initialising;
+    // Whose code the host is running on it: the plugin library whose
+    // conf_init or on_conf_set interceptor it called, or null for the
+    // application's. What is registered meanwhile is that one's.
+    const void *acting = nullptr;
     trelm::hook_chains<trelm::hook_target::conf> hooks;
     trelm_dr_msg_cb_t *dr_msg_cb = nullptr;
     void *opaque = nullptr;
@@ -30,6 +34,9 @@ struct trelm_conf_s {
     // counts too): a destroy meanwhile does nothing, since the call goes on
     // with the object. Counted on a source that is const to the copy.
     mutable int in_use = 0;
+    // The client that owns it, once it has been made a client of: a copy
+    // of it is a call using the client.
+    trelm_t *client = nullptr;
 };
 
 namespace trelm {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,16 +61,22 @@ struct hook_fn;
 TRELM_HOOK_KINDS(TRELM_HOOK_FN)
 #undef TRELM_HOOK_FN
 
+// The names on a chain, in the order of their text, each kept once: a name
+// already there is found in log n comparisons, not by reading every name.
+// A name stays where it is until it leaves the chain.
+using name_set = std::set<std::string, std::less<>>;
+
 // One registered interceptor. Its function is kept untyped; the kind of
 // the chain it is on gives it back its type.
 struct interceptor {
     using any_fn = void();
-    std::string name;
+    name_set::const_iterator name;  // its chain's copy
     any_fn *fn;
     void *opaque;
-    // The plugin library whose conf_init registered it, or null: what a
-    // failed conf_init takes back is its own, not what a plugin it loaded
-    // registered meanwhile.
+    // The plugin library whose code registered it (its conf_init, or an
+    // interceptor of its own that the host was running), or null for the
+    // application's: what a failed conf_init takes back is its own, not
+    // what the application or a plugin it loaded registered meanwhile.
     const void *owner;
 
     template <trelm_hook_t Kind>
@@ -77,8 +85,22 @@ struct interceptor {
     }
 };
 
-// The interceptors of one kind on one object, in registration order.
-using chain = std::vector<interceptor>;
+// The interceptors of one kind on one object, in registration order, and
+// their names. Moved, never copied: a copy's interceptors would name the
+// names of the chain it was copied from.
+struct chain {
+    std::vector<interceptor> list;
+    name_set names;
+
+    chain() = default;
+    chain(chain &&) = default;
+    chain &operator=(chain &&) = default;
+    chain(const chain &) = delete;
+    chain &operator=(const chain &) = delete;
+
+    std::size_t size() const { return list.size(); }
+    const interceptor &operator[](std::size_t i) const { return list[i]; }
+};
 
 // The chains of an object registered on as `Target`: one per kind.
 template <hook_target Target>
@@ -104,18 +126,26 @@ struct hook_chains {
                          const void *owner = nullptr) {
         if (!name || !fn) return TRELM_RESP_ERR__INVALID_ARG;
         chain &c = of<Kind>();
-        for (const interceptor &ic : c)
-            if (ic.name == name) return TRELM_RESP_ERR__CONFLICT;
-        c.push_back(interceptor{name, reinterpret_cast<interceptor::any_fn *>(fn), opaque, owner});
+        auto named = c.names.emplace(name);
+        if (!named.second) return TRELM_RESP_ERR__CONFLICT;
+        try {
+            c.list.push_back(interceptor{named.first, reinterpret_cast<interceptor::any_fn *>(fn),
+                                         opaque, owner});
+        } catch (...) {
+            c.names.erase(named.first);
+            throw;
+        }
         return TRELM_RESP_ERR_NO_ERROR;
     }
 
-    // Calls fn(typed function, opaque) for each interceptor of `Kind`, on a
-    // chain that cannot change while it runs, as a client's, which takes
-    // interceptors only while the client is being created.
+    // Calls fn(typed function, opaque) for each interceptor of `Kind`. By
+    // index: an interceptor may add interceptors to the chain while it runs
+    // (a client's, while the client is being created), which moves the
+    // chain's elements; those it adds run in this pass too, after it.
     template <trelm_hook_t Kind, typename Fn>
     void each(Fn &&fn) const {
-        for (const interceptor &ic : of<Kind>()) fn(ic.template typed<Kind>(), ic.opaque);
+        const chain &c = of<Kind>();
+        for (std::size_t i = 0; i < c.size(); i++) fn(c[i].template typed<Kind>(), c[i].opaque);
     }
 
     // The lengths of all chains, and a return to them: the interceptors
@@ -132,10 +162,11 @@ struct hook_chains {
         for (std::size_t i = 0; i < kinds_of(Target); i++) {
             chain &c = chains[i];
             if (c.size() <= m.lengths[i]) continue;
-            auto since = c.begin() + static_cast<std::ptrdiff_t>(m.lengths[i]);
-            c.erase(std::remove_if(since, c.end(),
-                                   [&](const interceptor &ic) { return ic.owner == owner; }),
-                    c.end());
+            auto owned = [&](const interceptor &ic) { return ic.owner == owner; };
+            auto since = c.list.begin() + static_cast<std::ptrdiff_t>(m.lengths[i]);
+            for (auto it = since; it != c.list.end(); ++it)
+                if (owned(*it)) c.names.erase(it->name);
+            c.list.erase(std::remove_if(since, c.list.end(), owned), c.list.end());
         }
     }
 
@@ -147,7 +178,7 @@ struct hook_chains {
     bool get(int kind, std::size_t idx, const char **namep, void **opaquep) const {
         int slot = slot_of(kind, Target);
         if (slot < 0 || idx >= chains[slot].size()) return false;
-        if (namep) *namep = chains[slot][idx].name.c_str();
+        if (namep) *namep = chains[slot][idx].name->c_str();
         if (opaquep) *opaquep = chains[slot][idx].opaque;
         return true;
     }

@@ -8,11 +8,19 @@
  *
  * Threads: a configuration object is used by one thread at a time. Clients
  * may be used from any thread; their operations are serialised internally,
- * and the process-wide log is shared safely between clients.
+ * and the process-wide log is shared safely between clients. A client may
+ * be destroyed while other threads' calls use it (see trelm_destroy()).
  *
  * Error texts: every function taking `errstr` and `errstr_size` writes at
  * most `errstr_size` bytes, always zero-terminated, and writes nothing at all
- * when `errstr_size` is 0.
+ * when `errstr_size` is 0. That holds for the text of an interceptor handed
+ * the caller's `errstr` too: one it leaves without a terminator is cut to
+ * `errstr_size` - 1 bytes.
+ *
+ * Exceptions: the interface is C, and no exception passes through it. One
+ * that leaves an interceptor, the delivery report callback or a plugin's
+ * conf_init ends the process there, through std::terminate(), as a
+ * noexcept function would; the library's own failures are result codes.
  */
 #ifndef TRELM_H
 #define TRELM_H
@@ -137,7 +145,10 @@ void trelm_topic_partition_list_destroy(trelm_topic_partition_list_t *list);
  * function), or whose "conf_init" fails refuses the property with an error
  * text naming the library, every file tried once and why it failed;
  * libraries before it in the list stay loaded, and a failed conf_init has
- * the interceptors it added removed again. A library that a failed
+ * the interceptors its library added removed again: those the conf_init
+ * registered, and those the library's own interceptors registered while it
+ * ran. What the application's interceptors registered meanwhile (from a
+ * property the conf_init set, say) stays. A library that a failed
  * conf_init loaded itself stays loaded as it is, with its interceptors, as
  * one before it in the list would. A library, once opened, stays
  * open until the process ends, so that interceptors and texts it handed out
@@ -175,8 +186,11 @@ void trelm_conf_set_opaque(trelm_conf_t *conf, void *opaque);
 
 /*
  * Interceptors. Each registration names the interceptor; a name already on
- * the same chain is refused with TRELM_RESP_ERR__CONFLICT. Chains run in
- * registration order.
+ * the same chain is refused with TRELM_RESP_ERR__CONFLICT (looked for among
+ * the chain's names in a number of steps that grows as the logarithm of
+ * their count, so that n registrations grow as n log n). Chains run in
+ * registration order; an interceptor may register more on the chain that
+ * is running it, and those run in the same pass, after the ones before.
  */
 /* Their function types and registration calls are in trelm_contract.h.
  * Client interceptors may only be added while the client is being created,
@@ -188,7 +202,9 @@ void trelm_conf_set_opaque(trelm_conf_t *conf, void *opaque);
  * its on_conf_destroy interceptors, when the client is destroyed. On failure
  * `conf` stays the caller's. The configuration's on_new interceptors run
  * during creation; one that fails makes the creation fail with its error
- * text.
+ * text. A configuration that is being set, copied (the copy being made
+ * too) or made a client from, as from one of its interceptors or a
+ * conf_init, is refused: the call working on it goes on with it.
  */
 typedef enum {
     TRELM_PRODUCER,
@@ -201,11 +217,19 @@ typedef enum {
 
 trelm_t *trelm_new(trelm_type_t type, trelm_conf_t *conf, char *errstr, size_t errstr_size);
 /* Runs the on_destroy interceptors, drops undelivered messages without a
- * report, then destroys the client's configuration. From inside one of the
- * client's own interceptors or its delivery report callback, while the
- * client is being created, or while its configuration is being copied, it
- * does nothing: the call goes on with the client, which stays its owner's
- * to destroy afterwards. */
+ * report, then destroys the client's configuration.
+ * A destroy while calls are using the client (calls of this interface on
+ * other threads, the call whose interceptor or delivery report callback
+ * destroys it, a copy of its configuration being made) marks it destroyed
+ * and returns: those calls go on with the client, and the last of them to
+ * return carries the destroy out, on its own thread, before it returns.
+ * A destroy of a client being created (from an on_new interceptor, or from
+ * an interceptor of the client that one made run) makes trelm_new() fail
+ * once that on_new interceptor returns: the destroy is carried out then,
+ * with the client's on_destroy interceptors, and the configuration stays
+ * the caller's. A destroy of a client marked already does nothing. Once
+ * trelm_destroy() is called, no call on the client may begin but from the
+ * calls already using it. */
 void trelm_destroy(trelm_t *tl);
 /* The client's configuration, still owned by the client. */
 const trelm_conf_t *trelm_conf(const trelm_t *tl);
@@ -218,8 +242,10 @@ trelm_resp_err_t trelm_produce(trelm_t *tl, const char *topic, int32_t partition
                                void *msg_opaque);
 /* Producer: writes queued messages to the log and serves their delivery
  * reports (on_acknowledgement interceptors, then the delivery report
- * callback). Returns the number of reports served, or -1 for a bad client
- * or when out of memory (the reports then stay queued). A poll of the
+ * callback), oldest first. Returns the number of reports served, or -1 for
+ * a bad client or when out of memory: the message that could not be
+ * written, and those after it, then stay queued, unreported, for a later
+ * poll (those before it were served). A poll of the
  * client from inside one of its own reports serves nothing and returns -1
  * at once: the report being served is still queued, and the poll serving
  * it goes on with the rest. */

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,6 +31,17 @@ struct send_counter {
         return trelm_interceptor_add_on_send(tl, "counter", on_send, opaque);
     }
 };
+
+// One message in partition 0 of `topic`, at the next offset, for a
+// consumer to read.
+void log_one(const char *topic) {
+    trelm_t *producer = trelm_new(TRELM_PRODUCER, nullptr, nullptr, 0);
+    ASSERT_NE(producer, nullptr);
+    ASSERT_EQ(trelm_produce(producer, topic, 0, "x", 1, nullptr, 0, nullptr),
+              TRELM_RESP_ERR_NO_ERROR);
+    ASSERT_EQ(trelm_poll(producer), 1);
+    trelm_destroy(producer);
+}
 
 struct produce_case {
     const char *label;
@@ -128,7 +142,8 @@ TEST(conf_destroy, refuses_what_would_reach_interceptors_already_told) {
 
 // An interceptor that destroys what the call it runs in works on: the
 // configuration being set, copied or made a client from, the copy being
-// made, the client being made or the client whose event it is.
+// made, the client being made, the client whose event it is or whose
+// configuration is being copied.
 struct destroy_case {
     const char *label;
     trelm_hook_t hook;  // the interceptor that destroys
@@ -151,12 +166,14 @@ const destroy_case destroy_cases[] = {
     {"on_consume_the_client", TRELM_HOOK_ON_CONSUME, true, false, false},
     {"on_commit_the_client", TRELM_HOOK_ON_COMMIT, true, false, false},
     {"on_destroy_the_client", TRELM_HOOK_ON_DESTROY, true, false, false},
+    {"on_conf_dup_of_its_configuration_the_client", TRELM_HOOK_ON_CONF_DUP, true, false, false},
 };
 
 void PrintTo(const destroy_case &c, std::ostream *os) { *os << c.label; }
 
 struct destroyer {
     destroy_case c;
+    trelm_t *tl = nullptr;         // the client on_new was handed
     trelm_conf_t *copy = nullptr;  // the copy on_conf_dup was handed
     int conf_destroys = 0;         // on_conf_destroy runs, of the configuration
     int copy_destroys = 0;         // and of the copy
@@ -185,12 +202,16 @@ struct destroyer {
         destroyer &d = of(opaque);
         d.copy = copy;
         trelm_conf_interceptor_add_on_conf_destroy(copy, "count", count, &d.copy_destroys);
-        trelm_conf_destroy(d.c.source ? const_cast<trelm_conf_t *>(source) : copy);
+        if (d.c.client)
+            trelm_destroy(d.tl);
+        else
+            trelm_conf_destroy(d.c.source ? const_cast<trelm_conf_t *>(source) : copy);
         return d.answer();
     }
     static trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *conf, void *opaque, char *,
                                    size_t) {
         destroyer &d = of(opaque);
+        d.tl = tl;
         trelm_interceptor_add_on_send(
             tl, "d",
             [](trelm_t *t, trelm_message_t *, void *o) { return of(o).at(TRELM_HOOK_ON_SEND, t); },
@@ -238,9 +259,11 @@ protected:
     void TearDown() override { trelm_log_clear(); }
 };
 
-// The destroy does nothing: the object stays its owner's, and is destroyed
-// once, when its owner destroys it.
-TEST_P(destroy_from_an_interceptor, does_nothing_and_leaves_the_object_to_its_owner) {
+// A configuration's destroy does nothing: the configuration stays its
+// owner's, and is destroyed once, when its owner destroys it. A client's
+// is carried out by the call it was made in, as that call returns; a client
+// being created is not created.
+TEST_P(destroy_from_an_interceptor, leaves_a_configuration_and_ends_a_client_with_its_call) {
     const destroy_case &c = GetParam();
     destroyer d{c};
     std::size_t live = trelm_conf_live_cnt();
@@ -252,7 +275,7 @@ TEST_P(destroy_from_an_interceptor, does_nothing_and_leaves_the_object_to_its_ow
         trelm_conf_interceptor_add_on_conf_set(conf, "d", destroyer::on_conf_set, &d);
     else if (c.hook == TRELM_HOOK_ON_CONF_DUP)
         trelm_conf_interceptor_add_on_conf_dup(conf, "d", destroyer::on_conf_dup, &d);
-    else
+    if (c.hook != TRELM_HOOK_ON_CONF_SET && (c.hook != TRELM_HOOK_ON_CONF_DUP || c.client))
         trelm_conf_interceptor_add_on_new(conf, "d", destroyer::on_new, &d);
     trelm_conf_set_dr_msg_cb(conf, destroyer::dr_msg_cb);
     trelm_conf_set_opaque(conf, &d);
@@ -263,7 +286,7 @@ TEST_P(destroy_from_an_interceptor, does_nothing_and_leaves_the_object_to_its_ow
         std::size_t size = sizeof(value);
         trelm_conf_get(conf, "client.id", value, &size);
         EXPECT_STREQ(value, "kept");
-    } else if (c.hook == TRELM_HOOK_ON_CONF_DUP) {
+    } else if (c.hook == TRELM_HOOK_ON_CONF_DUP && !c.client) {
         trelm_conf_t *copy = trelm_conf_dup(conf);
         EXPECT_EQ(copy, c.fails ? nullptr : d.copy);
         // A copy that failed is the host's to destroy, once.
@@ -273,36 +296,62 @@ TEST_P(destroy_from_an_interceptor, does_nothing_and_leaves_the_object_to_its_ow
     } else if (c.fails) {
         EXPECT_EQ(trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr)), nullptr);
         EXPECT_STREQ(errstr, "Interceptor \"d\" refused the client: Refused by an interceptor");
+    } else if (c.hook == TRELM_HOOK_ON_NEW && c.client) {
+        EXPECT_EQ(trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr)), nullptr);
+        EXPECT_STREQ(errstr, "Interceptor \"d\" destroyed the client being created");
+        EXPECT_EQ(d.client_destroys, 1);
     } else {
         bool consumer = c.hook == TRELM_HOOK_ON_CONSUME || c.hook == TRELM_HOOK_ON_COMMIT;
         if (consumer) {
-            trelm_t *producer = trelm_new(TRELM_PRODUCER, nullptr, errstr, sizeof(errstr));
-            trelm_produce(producer, "destroyed", 0, "x", 1, nullptr, 0, nullptr);
-            trelm_poll(producer);
-            trelm_destroy(producer);
+            log_one("destroyed");
         }
         trelm_t *tl =
             trelm_new(consumer ? TRELM_CONSUMER : TRELM_PRODUCER, conf, errstr, sizeof(errstr));
         ASSERT_NE(tl, nullptr) << errstr;
-        if (consumer) {
-            trelm_assign(tl, "destroyed", 0, TRELM_OFFSET_BEGINNING);
-            trelm_message_t *msg = trelm_consumer_poll(tl);
-            ASSERT_NE(msg, nullptr);
-            EXPECT_EQ(msg->offset, 0);
-            trelm_message_destroy(msg);
-            EXPECT_EQ(trelm_commit(tl, nullptr), TRELM_RESP_ERR_NO_ERROR);
-        } else {
-            EXPECT_EQ(trelm_produce(tl, "destroyed", 0, "x", 1, nullptr, 0, nullptr),
-                      TRELM_RESP_ERR_NO_ERROR);
-            EXPECT_EQ(trelm_poll(tl), 1);
+        // The client's calls in turn, up to the one whose interceptor
+        // destroys it; each call answers as it would have.
+        const std::pair<trelm_hook_t, std::function<void()>> calls[] = {
+            {TRELM_HOOK_ON_CONF_DUP,
+             [&] {
+                 trelm_conf_t *copy = trelm_conf_dup(trelm_conf(tl));
+                 EXPECT_NE(copy, nullptr);
+                 trelm_conf_destroy(copy);
+                 EXPECT_EQ(d.copy_destroys, 1);
+             }},
+            {TRELM_HOOK_ON_SEND,
+             [&] {
+                 EXPECT_EQ(trelm_produce(tl, "destroyed", 0, "x", 1, nullptr, 0, nullptr),
+                           TRELM_RESP_ERR_NO_ERROR);
+             }},
+            {TRELM_HOOK_ON_ACKNOWLEDGEMENT, [&] { EXPECT_EQ(trelm_poll(tl), 1); }},
+            {TRELM_HOOK_ON_CONSUME,
+             [&] {
+                 trelm_assign(tl, "destroyed", 0, TRELM_OFFSET_BEGINNING);
+                 trelm_message_t *msg = trelm_consumer_poll(tl);
+                 ASSERT_NE(msg, nullptr);
+                 EXPECT_EQ(msg->offset, 0);
+                 trelm_message_destroy(msg);
+             }},
+            {TRELM_HOOK_ON_COMMIT,
+             [&] { EXPECT_EQ(trelm_commit(tl, nullptr), TRELM_RESP_ERR_NO_ERROR); }},
+            {TRELM_HOOK_ON_DESTROY, [&] { trelm_destroy(tl); }},
+        };
+        for (const auto &call : calls) {
+            bool last = call.first == c.hook;
+            if (!last && (call.first == TRELM_HOOK_ON_CONF_DUP ||
+                          consumer != (call.first == TRELM_HOOK_ON_CONSUME ||
+                                       call.first == TRELM_HOOK_ON_COMMIT)))
+                continue;
+            EXPECT_EQ(d.client_destroys, 0);
+            call.second();
+            if (last) break;
         }
-        EXPECT_EQ(d.client_destroys, 0);
-        EXPECT_EQ(d.conf_destroys, 0);
-        trelm_destroy(tl);  // and its configuration with it
+        // Destroyed once, with its configuration, as the call returned.
         EXPECT_EQ(d.client_destroys, 1);
         EXPECT_EQ(d.conf_destroys, 1);
     }
-    if (c.hook == TRELM_HOOK_ON_CONF_SET || c.hook == TRELM_HOOK_ON_CONF_DUP || c.fails) {
+    if (c.hook == TRELM_HOOK_ON_CONF_SET || (c.hook == TRELM_HOOK_ON_CONF_DUP && !c.client) ||
+        c.fails || (c.hook == TRELM_HOOK_ON_NEW && c.client)) {
         EXPECT_EQ(d.conf_destroys, 0);
         trelm_conf_destroy(conf);
         EXPECT_EQ(d.conf_destroys, 1);
@@ -311,6 +360,425 @@ TEST_P(destroy_from_an_interceptor, does_nothing_and_leaves_the_object_to_its_ow
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, destroy_from_an_interceptor, ::testing::ValuesIn(destroy_cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// A destroy from another thread while a poll serves the client's reports:
+// during one of them (its callback waits until the destroy has returned),
+// or anywhere from the first report on (the last one waits for it). The
+// poll serves every report it began with, and the client, with its
+// configuration, is destroyed as the poll returns.
+struct racing_case {
+    const char *label;
+    bool during_a_report;
+};
+
+const racing_case racing_cases[] = {
+    {"during_a_report", true},
+    {"between_reports", false},
+};
+
+void PrintTo(const racing_case &c, std::ostream *os) { *os << c.label; }
+
+class destroy_from_another_thread : public ::testing::TestWithParam<racing_case> {
+protected:
+    void TearDown() override { trelm_log_clear(); }
+};
+
+TEST_P(destroy_from_another_thread, during_a_poll_is_carried_out_as_the_poll_returns) {
+    constexpr int queued = 1000;
+    struct racing {
+        bool during_a_report;
+        std::atomic<int> reports{0};
+        std::atomic<bool> destroyed{false};  // the other thread's destroy has returned
+        std::atomic<int> client_destroys{0}, conf_destroys{0};
+    } r{GetParam().during_a_report};
+    std::size_t live = trelm_conf_live_cnt();
+    trelm_conf_t *conf = trelm_conf_new();
+    trelm_conf_interceptor_add_on_conf_destroy(
+        conf, "count",
+        [](void *o) {
+            static_cast<racing *>(o)->conf_destroys++;
+            return TRELM_RESP_ERR_NO_ERROR;
+        },
+        &r);
+    trelm_conf_interceptor_add_on_new(
+        conf, "count",
+        [](trelm_t *tl, const trelm_conf_t *, void *o, char *, size_t) {
+            return trelm_interceptor_add_on_destroy(
+                tl, "count",
+                [](trelm_t *, void *opaque) {
+                    static_cast<racing *>(opaque)->client_destroys++;
+                    return TRELM_RESP_ERR_NO_ERROR;
+                },
+                o);
+        },
+        &r);
+    trelm_conf_set_dr_msg_cb(conf, [](trelm_t *, const trelm_message_t *, void *o) {
+        racing &r = *static_cast<racing *>(o);
+        int served = ++r.reports;
+        if (served == (r.during_a_report ? 1 : queued))
+            while (!r.destroyed) std::this_thread::yield();
+    });
+    trelm_conf_set_opaque(conf, &r);
+    char errstr[128];
+    trelm_t *tl = trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+    ASSERT_NE(tl, nullptr) << errstr;
+    for (int i = 0; i < queued; i++)
+        ASSERT_EQ(trelm_produce(tl, "raced", 0, "x", 1, nullptr, 0, nullptr),
+                  TRELM_RESP_ERR_NO_ERROR);
+
+    int destroys_at_return = -1;
+    std::thread other([&] {
+        while (r.reports == 0) std::this_thread::yield();
+        trelm_destroy(tl);
+        destroys_at_return = r.client_destroys;
+        r.destroyed = true;
+    });
+    EXPECT_EQ(trelm_poll(tl), queued);
+    other.join();
+    EXPECT_EQ(destroys_at_return, 0);
+    EXPECT_EQ(r.reports, queued);
+    EXPECT_EQ(r.client_destroys, 1);
+    EXPECT_EQ(r.conf_destroys, 1);
+    EXPECT_EQ(trelm_conf_live_cnt(), live);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, destroy_from_another_thread, ::testing::ValuesIn(racing_cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// A client made, from one of its interceptors, of a configuration that a
+// call is still working on: the configuration being made a client from,
+// being set, or the copy being made. It is refused, and the call goes on.
+struct in_use_case {
+    const char *label;
+    trelm_hook_t hook;  // the interceptor that makes the client
+};
+
+const in_use_case in_use_cases[] = {
+    {"on_new_its_configuration", TRELM_HOOK_ON_NEW},
+    {"on_conf_set_its_configuration", TRELM_HOOK_ON_CONF_SET},
+    {"on_conf_dup_the_copy", TRELM_HOOK_ON_CONF_DUP},
+};
+
+void PrintTo(const in_use_case &c, std::ostream *os) { *os << c.label; }
+
+struct inner_creator {
+    trelm_conf_t *conf;  // the configuration the call works on
+    int made = 0;        // clients made from inside it
+    std::string errstr;
+    bool tried = false;  // once: a creation that is let through would recurse
+
+    void make(trelm_conf_t *of) {
+        if (std::exchange(tried, true)) return;
+        char text[128] = "";
+        trelm_t *tl = trelm_new(TRELM_PRODUCER, of, text, sizeof(text));
+        made += tl != nullptr;
+        errstr = text;
+    }
+    static inner_creator &of(void *opaque) { return *static_cast<inner_creator *>(opaque); }
+};
+
+class client_from_a_configuration_in_use : public ::testing::TestWithParam<in_use_case> {};
+
+TEST_P(client_from_a_configuration_in_use, is_refused_and_the_call_goes_on) {
+    const in_use_case &c = GetParam();
+    std::size_t live = trelm_conf_live_cnt();
+    trelm_conf_t *conf = trelm_conf_new();
+    inner_creator inner{conf, 0, {}, false};
+    int conf_destroys = 0;
+    trelm_conf_interceptor_add_on_conf_destroy(conf, "count", destroyer::count, &conf_destroys);
+    char errstr[128];
+    if (c.hook == TRELM_HOOK_ON_NEW) {
+        trelm_conf_interceptor_add_on_new(
+            conf, "inner",
+            [](trelm_t *, const trelm_conf_t *, void *opaque, char *, size_t) {
+                inner_creator::of(opaque).make(inner_creator::of(opaque).conf);
+                return TRELM_RESP_ERR_NO_ERROR;
+            },
+            &inner);
+        trelm_t *tl = trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+        ASSERT_NE(tl, nullptr) << errstr;
+        trelm_destroy(tl);
+    } else if (c.hook == TRELM_HOOK_ON_CONF_SET) {
+        trelm_conf_interceptor_add_on_conf_set(
+            conf, "inner",
+            [](trelm_conf_t *set, const char *, const char *, char *, size_t, void *opaque) {
+                inner_creator::of(opaque).make(set);
+                return TRELM_CONF_UNKNOWN;
+            },
+            &inner);
+        EXPECT_EQ(trelm_conf_set(conf, "client.id", "c", errstr, sizeof(errstr)), TRELM_CONF_OK);
+        trelm_conf_destroy(conf);
+    } else {
+        trelm_conf_interceptor_add_on_conf_dup(
+            conf, "inner",
+            [](trelm_conf_t *copy, const trelm_conf_t *, size_t, const char **, void *opaque) {
+                inner_creator::of(opaque).make(copy);
+                return TRELM_RESP_ERR_NO_ERROR;
+            },
+            &inner);
+        trelm_conf_t *copy = trelm_conf_dup(conf);
+        ASSERT_NE(copy, nullptr);
+        trelm_conf_destroy(copy);
+        trelm_conf_destroy(conf);
+    }
+    EXPECT_EQ(inner.made, 0);
+    EXPECT_EQ(inner.errstr,
+              "Invalid argument: the configuration is being set, copied or made a client from");
+    EXPECT_EQ(conf_destroys, 1);
+    EXPECT_EQ(trelm_conf_live_cnt(), live);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, client_from_a_configuration_in_use,
+                         ::testing::ValuesIn(in_use_cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// Whatever a hook, the delivery report callback or a plugin's conf_init
+// throws ends the process where it leaves that code: it
+// never unwinds through the host, which would be left half way through
+// the call, its objects neither whole nor released.
+struct throw_case {
+    const char *label;
+    trelm_hook_t hook;   // the hook that throws, when no plugin is named
+    const char *plugin;  // or the plugin whose conf_init throws
+    bool report;         // or the delivery report callback
+};
+
+const throw_case throw_cases[] = {
+    {"on_conf_set", TRELM_HOOK_ON_CONF_SET, nullptr, false},
+    {"on_conf_dup", TRELM_HOOK_ON_CONF_DUP, nullptr, false},
+    {"on_conf_destroy", TRELM_HOOK_ON_CONF_DESTROY, nullptr, false},
+    {"on_new", TRELM_HOOK_ON_NEW, nullptr, false},
+    {"on_send", TRELM_HOOK_ON_SEND, nullptr, false},
+    {"on_acknowledgement", TRELM_HOOK_ON_ACKNOWLEDGEMENT, nullptr, false},
+    {"delivery_report", TRELM_HOOK_ON_ACKNOWLEDGEMENT, nullptr, true},
+    {"on_consume", TRELM_HOOK_ON_CONSUME, nullptr, false},
+    {"on_commit", TRELM_HOOK_ON_COMMIT, nullptr, false},
+    {"on_destroy", TRELM_HOOK_ON_DESTROY, nullptr, false},
+    {"conf_init", TRELM_HOOK_ON_NEW, "plugin_throwing", false},
+};
+
+void PrintTo(const throw_case &c, std::ostream *os) { *os << c.label; }
+
+[[noreturn]] void thrown() { throw std::runtime_error("thrown through the host"); }
+
+// Makes the case's code throw: registers its hook, or loads its plugin, and
+// makes the event happen.
+void throw_through(const throw_case &c) {
+    trelm_conf_t *conf = trelm_conf_new();
+    char errstr[512];
+    trelm_conf_set(conf, "group.id", "g", errstr, sizeof(errstr));
+    if (c.plugin) {
+        trelm_conf_set(conf, "plugin.library.paths", c.plugin, errstr, sizeof(errstr));
+        return;
+    }
+    switch (c.hook) {
+    case TRELM_HOOK_ON_CONF_SET:
+        trelm_conf_interceptor_add_on_conf_set(
+            conf, "thrower",
+            [](trelm_conf_t *, const char *, const char *, char *, size_t,
+               void *) -> trelm_conf_res_t { thrown(); },
+            nullptr);
+        trelm_conf_set(conf, "client.id", "c", errstr, sizeof(errstr));
+        return;
+    case TRELM_HOOK_ON_CONF_DUP:
+        trelm_conf_interceptor_add_on_conf_dup(
+            conf, "thrower",
+            [](trelm_conf_t *, const trelm_conf_t *, size_t, const char **,
+               void *) -> trelm_resp_err_t { thrown(); },
+            nullptr);
+        trelm_conf_dup(conf);
+        return;
+    case TRELM_HOOK_ON_CONF_DESTROY:
+        trelm_conf_interceptor_add_on_conf_destroy(
+            conf, "thrower", [](void *) -> trelm_resp_err_t { thrown(); }, nullptr);
+        trelm_conf_destroy(conf);
+        return;
+    case TRELM_HOOK_ON_NEW:
+        trelm_conf_interceptor_add_on_new(
+            conf, "thrower",
+            [](trelm_t *, const trelm_conf_t *, void *, char *, size_t) -> trelm_resp_err_t {
+                thrown();
+            },
+            nullptr);
+        trelm_new(TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+        return;
+    default: break;
+    }
+    if (c.report)
+        trelm_conf_set_dr_msg_cb(conf,
+                                 [](trelm_t *, const trelm_message_t *, void *) { thrown(); });
+    trelm_conf_interceptor_add_on_new(
+        conf, "adder",
+        [](trelm_t *tl, const trelm_conf_t *, void *opaque, char *, size_t) {
+            const throw_case &c = *static_cast<const throw_case *>(opaque);
+            auto message_hook = [](trelm_t *, trelm_message_t *, void *) -> trelm_resp_err_t {
+                thrown();
+            };
+            if (c.report) return TRELM_RESP_ERR_NO_ERROR;
+            switch (c.hook) {
+            case TRELM_HOOK_ON_SEND:
+                return trelm_interceptor_add_on_send(tl, "thrower", message_hook, nullptr);
+            case TRELM_HOOK_ON_ACKNOWLEDGEMENT:
+                return trelm_interceptor_add_on_acknowledgement(tl, "thrower", message_hook,
+                                                                nullptr);
+            case TRELM_HOOK_ON_CONSUME:
+                return trelm_interceptor_add_on_consume(tl, "thrower", message_hook, nullptr);
+            case TRELM_HOOK_ON_COMMIT:
+                return trelm_interceptor_add_on_commit(
+                    tl, "thrower",
+                    [](trelm_t *, const trelm_topic_partition_list_t *, trelm_resp_err_t,
+                       void *) -> trelm_resp_err_t { thrown(); },
+                    nullptr);
+            default:
+                return trelm_interceptor_add_on_destroy(
+                    tl, "thrower", [](trelm_t *, void *) -> trelm_resp_err_t { thrown(); },
+                    nullptr);
+            }
+        },
+        const_cast<throw_case *>(&c));
+    bool consumer = c.hook == TRELM_HOOK_ON_CONSUME || c.hook == TRELM_HOOK_ON_COMMIT;
+    if (consumer) {
+        log_one("thrown");
+    }
+    trelm_t *tl =
+        trelm_new(consumer ? TRELM_CONSUMER : TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+    if (consumer) {
+        trelm_assign(tl, "thrown", 0, TRELM_OFFSET_BEGINNING);
+        trelm_message_destroy(trelm_consumer_poll(tl));
+        trelm_commit(tl, nullptr);
+    } else {
+        trelm_produce(tl, "thrown", 0, "x", 1, nullptr, 0, nullptr);
+        trelm_poll(tl);
+    }
+    trelm_destroy(tl);
+}
+
+class throw_through_the_host : public ::testing::TestWithParam<throw_case> {};
+
+TEST_P(throw_through_the_host, ends_the_process) {
+    EXPECT_DEATH(throw_through(GetParam()),
+                 "terminate called after throwing an instance of 'std::runtime_error'");
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, throw_through_the_host, ::testing::ValuesIn(throw_cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// A chain that grows while it runs: an on_new interceptor adds two
+// interceptors of a client's kind, "grow" and "then", and makes their event
+// happen; the first time "grow" runs it adds more of its kind, enough to
+// move the chain's elements. Those run in the same pass, after it, and
+// every later event reaches them all in registration order.
+struct grow_case {
+    const char *label;
+    trelm_hook_t hook;
+};
+
+const grow_case grow_cases[] = {
+    {"on_send", TRELM_HOOK_ON_SEND},
+    {"on_acknowledgement", TRELM_HOOK_ON_ACKNOWLEDGEMENT},
+    {"on_consume", TRELM_HOOK_ON_CONSUME},
+    {"on_commit", TRELM_HOOK_ON_COMMIT},
+};
+
+void PrintTo(const grow_case &c, std::ostream *os) { *os << c.label; }
+
+struct grower {
+    trelm_hook_t hook;
+    std::vector<std::string> calls;  // the names of the interceptors run, in order
+    // Each interceptor's opaque value: its grower and name, where they stay.
+    std::deque<std::pair<grower *, std::string>> added;
+
+    static trelm_resp_err_t ran(trelm_t *tl, void *opaque) {
+        auto &self = *static_cast<std::pair<grower *, std::string> *>(opaque);
+        grower &g = *self.first;
+        g.calls.push_back(self.second);
+        if (self.second != "grow" || g.calls.size() > 1) return TRELM_RESP_ERR_NO_ERROR;
+        for (int i = 0; i < 16; i++) {
+            EXPECT_EQ(g.add(tl, "more" + std::to_string(i)), TRELM_RESP_ERR_NO_ERROR);
+        }
+        return TRELM_RESP_ERR_NO_ERROR;
+    }
+    trelm_resp_err_t add(trelm_t *tl, std::string name) {
+        added.emplace_back(this, std::move(name));
+        void *opaque = &added.back();
+        const char *n = added.back().second.c_str();
+        auto message_hook = [](trelm_t *t, trelm_message_t *, void *o) { return ran(t, o); };
+        switch (hook) {
+        case TRELM_HOOK_ON_SEND: return trelm_interceptor_add_on_send(tl, n, message_hook, opaque);
+        case TRELM_HOOK_ON_ACKNOWLEDGEMENT:
+            return trelm_interceptor_add_on_acknowledgement(tl, n, message_hook, opaque);
+        case TRELM_HOOK_ON_CONSUME:
+            return trelm_interceptor_add_on_consume(tl, n, message_hook, opaque);
+        default:
+            return trelm_interceptor_add_on_commit(
+                tl, n,
+                [](trelm_t *t, const trelm_topic_partition_list_t *, trelm_resp_err_t, void *o) {
+                    return ran(t, o);
+                },
+                opaque);
+        }
+    }
+    // The event of the case's kind. "grown" has messages to consume.
+    void event(trelm_t *tl) const {
+        if (hook == TRELM_HOOK_ON_SEND || hook == TRELM_HOOK_ON_ACKNOWLEDGEMENT) {
+            EXPECT_EQ(trelm_produce(tl, "grown", 0, "x", 1, nullptr, 0, nullptr),
+                      TRELM_RESP_ERR_NO_ERROR);
+            if (hook == TRELM_HOOK_ON_ACKNOWLEDGEMENT) {
+                EXPECT_EQ(trelm_poll(tl), 1);
+            }
+        } else if (hook == TRELM_HOOK_ON_CONSUME) {
+            trelm_assign(tl, "grown", 0, TRELM_OFFSET_BEGINNING);
+            trelm_message_t *msg = trelm_consumer_poll(tl);
+            EXPECT_NE(msg, nullptr);
+            trelm_message_destroy(msg);
+        } else {
+            trelm_topic_partition_list_t *list = trelm_topic_partition_list_new(1);
+            trelm_topic_partition_list_add(list, "grown", 0)->offset = 1;
+            EXPECT_EQ(trelm_commit(tl, list), TRELM_RESP_ERR_NO_ERROR);
+            trelm_topic_partition_list_destroy(list);
+        }
+    }
+    static trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *, void *opaque, char *,
+                                   size_t) {
+        grower &g = *static_cast<grower *>(opaque);
+        EXPECT_EQ(g.add(tl, "grow"), TRELM_RESP_ERR_NO_ERROR);
+        EXPECT_EQ(g.add(tl, "then"), TRELM_RESP_ERR_NO_ERROR);
+        g.event(tl);
+        return TRELM_RESP_ERR_NO_ERROR;
+    }
+};
+
+class growing_chain : public ::testing::TestWithParam<grow_case> {
+protected:
+    void TearDown() override { trelm_log_clear(); }
+};
+
+TEST_P(growing_chain, runs_what_it_gains_in_the_same_pass_and_in_order_after) {
+    const grow_case &c = GetParam();
+    log_one("grown");
+
+    grower g{c.hook, {}, {}};
+    trelm_conf_t *conf = trelm_conf_new();
+    char errstr[128];
+    ASSERT_EQ(trelm_conf_set(conf, "group.id", "g", errstr, sizeof(errstr)), TRELM_CONF_OK);
+    trelm_conf_interceptor_add_on_new(conf, "grower", grower::on_new, &g);
+    bool consumer = c.hook == TRELM_HOOK_ON_CONSUME || c.hook == TRELM_HOOK_ON_COMMIT;
+    trelm_t *tl =
+        trelm_new(consumer ? TRELM_CONSUMER : TRELM_PRODUCER, conf, errstr, sizeof(errstr));
+    ASSERT_NE(tl, nullptr) << errstr;
+    std::vector<std::string> pass{"grow", "then"};
+    for (int i = 0; i < 16; i++) pass.push_back("more" + std::to_string(i));
+    EXPECT_EQ(g.calls, pass);
+    EXPECT_EQ(trelm_interceptor_cnt(tl, c.hook), 18u);
+    g.event(tl);
+    std::vector<std::string> two_passes = pass;
+    two_passes.insert(two_passes.end(), pass.begin(), pass.end());
+    EXPECT_EQ(g.calls, two_passes);
+    trelm_destroy(tl);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, growing_chain, ::testing::ValuesIn(grow_cases),
                          [](const auto &info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -98,6 +98,70 @@ TEST(conf_errstr, is_bounded_by_its_size_and_always_terminated) {
     trelm_conf_destroy(conf);
 }
 
+// An interceptor handed the caller's error text fills all of it, with no
+// terminator, and answers; the text the caller gets back is terminated
+// within its size, and nothing past it is written.
+struct filled_case {
+    const char *label;
+    trelm_hook_t hook;  // on_conf_set or on_new
+    bool refuses;
+};
+
+const filled_case filled_cases[] = {
+    {"on_conf_set_refusing", TRELM_HOOK_ON_CONF_SET, true},
+    {"on_conf_set_taking_the_property", TRELM_HOOK_ON_CONF_SET, false},
+    {"on_new_refusing", TRELM_HOOK_ON_NEW, true},
+    {"on_new_accepting", TRELM_HOOK_ON_NEW, false},
+};
+
+void PrintTo(const filled_case &c, std::ostream *os) { *os << c.label; }
+
+class errstr_filled_by_an_interceptor : public ::testing::TestWithParam<filled_case> {};
+
+TEST_P(errstr_filled_by_an_interceptor, comes_back_terminated_within_its_size) {
+    const filled_case &c = GetParam();
+    trelm_conf_t *conf = trelm_conf_new();
+    bool refuses = c.refuses;
+    if (c.hook == TRELM_HOOK_ON_CONF_SET)
+        trelm_conf_interceptor_add_on_conf_set(
+            conf, "filler",
+            [](trelm_conf_t *, const char *, const char *, char *errstr, size_t errstr_size,
+               void *opaque) {
+                std::memset(errstr, 'y', errstr_size);
+                return *static_cast<bool *>(opaque) ? TRELM_CONF_INVALID : TRELM_CONF_OK;
+            },
+            &refuses);
+    else
+        trelm_conf_interceptor_add_on_new(
+            conf, "filler",
+            [](trelm_t *, const trelm_conf_t *, void *opaque, char *errstr, size_t errstr_size) {
+                std::memset(errstr, 'y', errstr_size);
+                return *static_cast<bool *>(opaque) ? TRELM_RESP_ERR__INTERCEPTOR
+                                                    : TRELM_RESP_ERR_NO_ERROR;
+            },
+            &refuses);
+    char buffer[40];
+    std::memset(buffer, 'x', sizeof(buffer));
+    const size_t size = 32;
+    if (c.hook == TRELM_HOOK_ON_CONF_SET) {
+        EXPECT_EQ(trelm_conf_set(conf, "client.id", "c", buffer, size),
+                  c.refuses ? TRELM_CONF_INVALID : TRELM_CONF_OK);
+        trelm_conf_destroy(conf);
+    } else {
+        trelm_t *tl = trelm_new(TRELM_PRODUCER, conf, buffer, size);
+        EXPECT_EQ(tl == nullptr, c.refuses);
+        if (tl)
+            trelm_destroy(tl);
+        else
+            trelm_conf_destroy(conf);
+    }
+    EXPECT_EQ(std::string(buffer, sizeof(buffer)),
+              std::string(size - 1, 'y') + '\0' + std::string(sizeof(buffer) - size, 'x'));
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, errstr_filled_by_an_interceptor, ::testing::ValuesIn(filled_cases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
 TEST(conf_arguments, bad_ones_get_an_error_not_a_crash) {
     char errstr[64];
     EXPECT_EQ(trelm_conf_set(nullptr, "client.id", "x", errstr, sizeof(errstr)),
@@ -456,6 +520,41 @@ TEST(plugin_search, a_plugin_loaded_by_a_failing_conf_init_stays_loaded_whole) {
         << errstr;
     expect_holding_alone("after loading it again");
     trelm_conf_destroy(conf);
+}
+
+// The property a failing conf_init sets reaches the application's
+// on_conf_set interceptor, which registers one of its own: that one stays,
+// and runs when the configuration goes; the plugin's own go.
+TEST(plugin_search, a_failing_conf_init_takes_back_its_own_interceptors_only) {
+    trelm_conf_t *conf = trelm_conf_new();
+    int destroyed = 0;
+    trelm_conf_interceptor_add_on_conf_set(
+        conf, "application",
+        [](trelm_conf_t *set, const char *name, const char *, char *, size_t, void *opaque) {
+            if (!std::strcmp(name, "client.id"))
+                trelm_conf_interceptor_add_on_conf_destroy(set, "application's", count_destroy,
+                                                           opaque);
+            return TRELM_CONF_UNKNOWN;
+        },
+        &destroyed);
+    char errstr[512];
+    EXPECT_EQ(trelm_conf_set(conf, "plugin.library.paths", "plugin_failing_entry", errstr,
+                             sizeof(errstr)),
+              TRELM_CONF_INVALID);
+    EXPECT_STREQ(errstr,
+                 "plugin.library.paths: failed to load plugin \"plugin_failing_entry\": conf_init "
+                 "failed: refusing on purpose");
+    ASSERT_EQ(trelm_conf_interceptor_cnt(conf, TRELM_HOOK_ON_CONF_DESTROY), 1u);
+    const char *name = nullptr;
+    ASSERT_TRUE(trelm_conf_interceptor_get(conf, TRELM_HOOK_ON_CONF_DESTROY, 0, &name, nullptr));
+    EXPECT_STREQ(name, "application's");
+    EXPECT_EQ(trelm_conf_interceptor_cnt(conf, TRELM_HOOK_ON_CONF_SET), 1u);
+    // The name of one taken back is free again.
+    EXPECT_EQ(
+        trelm_conf_interceptor_add_on_conf_destroy(conf, "failing", count_destroy, &destroyed),
+        TRELM_RESP_ERR_NO_ERROR);
+    trelm_conf_destroy(conf);
+    EXPECT_EQ(destroyed, 2);
 }
 
 TEST(plugin_search, a_library_whose_constructor_loads_a_plugin_loads) {
