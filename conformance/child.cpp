@@ -35,7 +35,9 @@
 #endif
 #endif
 #ifdef QSP_SANITIZED
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' count of the bytes their allocator holds for the
+// program (their allocator_interface.h, which not every compiler ships).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 namespace qspc {
@@ -145,8 +147,12 @@ struct runner {
     qsp_lifecycle lc{};
     stream_watch streams;
 
-    trelm_conf_t *&conf_of(on target) { return lc.conf[target == on::copy ? QSP_ON_COPY : QSP_ON_CONF]; }
-    trelm_t *client_of(on target) { return lc.client[target == on::copy ? QSP_ON_COPY : QSP_ON_CONF]; }
+    trelm_conf_t *&conf_of(on target) {
+        return lc.conf[target == on::copy ? QSP_ON_COPY : QSP_ON_CONF];
+    }
+    trelm_t *client_of(on target) {
+        return lc.client[target == on::copy ? QSP_ON_COPY : QSP_ON_CONF];
+    }
 
     // A step of the lifecycle the programs share.
     qsp_outcome shared(const step &s, qsp_act what) {
@@ -172,7 +178,8 @@ struct runner {
             trelm_conf_set(conf, s.name.c_str(), s.value.c_str(), errstr, errstr_size);
         observe_error_buffer(nullptr, 0);
         bool guarded = true;
-        for (std::size_t i = errstr_size; i < sizeof(buffer); i++) guarded &= buffer[i] == guard_byte;
+        for (std::size_t i = errstr_size; i < sizeof(buffer); i++)
+            guarded &= buffer[i] == guard_byte;
         note({"stepped", std::to_string(idx), std::to_string(answer),
               std::string(errstr, strnlen(errstr, errstr_size)), before, reading(conf, s.name),
               guarded ? "guarded" : "written past"});
@@ -184,7 +191,8 @@ struct runner {
         switch (s.what) {
         case act::begin:
             qsp_lifecycle_end(&lc);
-            note({"stepped", i, std::to_string(qsp_lifecycle_begin(&lc)), ptr(lc.conf[QSP_ON_CONF])});
+            note({"stepped", i, std::to_string(qsp_lifecycle_begin(&lc)),
+                  ptr(lc.conf[QSP_ON_CONF])});
             break;
         case act::set: set(idx, s); break;
         case act::load: {
@@ -201,7 +209,8 @@ struct runner {
             observe_copy_filter(filter.size());
             trelm_conf_t *source = conf_of(on::conf);
             trelm_conf_t *copy =
-                source ? trelm_conf_dup_filter(source, filter.size(), filter.empty() ? nullptr : filter.data())
+                source ? trelm_conf_dup_filter(source, filter.size(),
+                                               filter.empty() ? nullptr : filter.data())
                        : nullptr;
             observe_copy_filter(0);
             conf_of(on::copy) = copy;
@@ -237,7 +246,8 @@ struct runner {
         }
         case act::read_private: {
             trelm_conf_t *conf = conf_of(s.target);
-            std::vector<trelm_conf_t *> copies = conf ? private_copies(conf) : std::vector<trelm_conf_t *>{};
+            std::vector<trelm_conf_t *> copies =
+                conf ? private_copies(conf) : std::vector<trelm_conf_t *>{};
             // What a configuration holds that no one set: the host's defaults.
             trelm_conf_t *fresh = qsp_host_conf_new();
             for (trelm_conf_t *copy : copies)

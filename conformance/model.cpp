@@ -2,9 +2,9 @@
 #include "model.hpp"
 
 #include <algorithm>
-#include <map>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 namespace qspc {
@@ -87,9 +87,9 @@ std::vector<std::pair<std::string, std::string>> run::registrations(
 
 std::string run::ending_said() const {
     if (finished()) return "";
-    std::string where = !any_step                     ? " before its first step"
-                        : steps[last].ended           ? " after " + describe(at(last))
-                                                      : " at " + describe(at(last));
+    std::string where = !any_step           ? " before its first step"
+                        : steps[last].ended ? " after " + describe(at(last))
+                                            : " at " + describe(at(last));
     return "the process " + end.said + where + inside;
 }
 
@@ -114,7 +114,8 @@ run read_run(const scenario &sc, const job &j) {
             act what = sc.steps[idx].what;
             if ((what == act::begin || what == act::copy) && f.size() > 3)
                 births.push_back({step_pos[idx], f[3], "conf"});
-            if (what == act::create && f.size() > 4) births.push_back({step_pos[idx], f[4], "client"});
+            if (what == act::create && f.size() > 4)
+                births.push_back({step_pos[idx], f[4], "client"});
         } else if (f[0] == "call") {
             open_calls.push_back(k);
         } else if (f[0] == "called" && !open_calls.empty()) {
@@ -245,8 +246,8 @@ run read_run(const scenario &sc, const job &j) {
         long long item = open_items.back();
         if (item > 0) {
             const hook_call &h = r.hooks[static_cast<std::size_t>(item - 1)];
-            r.inside = ", inside " + h.kind +
-                       (h.opaque.empty() ? "" : " (called with " + h.opaque + ")");
+            r.inside =
+                ", inside " + h.kind + (h.opaque.empty() ? "" : " (called with " + h.opaque + ")");
         } else {
             r.inside = ", inside " + r.calls[static_cast<std::size_t>(-item - 1)].fn +
                        " (called by the plugin)";

@@ -40,8 +40,8 @@ struct plugin_call {
 
 struct step_seen {
     bool begun = false, ended = false;
-    record fields;                    // its "stepped" record, after the kind and index
-    std::string conf[2], client[2];   // the program's objects while it ran, named
+    record fields;                   // its "stepped" record, after the kind and index
+    std::string conf[2], client[2];  // the program's objects while it ran, named
 };
 
 struct run {
@@ -53,8 +53,8 @@ struct run {
     std::vector<record> privates, own_sets, streams, memory;  // their records, pointers named
     std::vector<record> program_sets;  // the step, the configuration, the name
     std::vector<std::pair<std::size_t, std::string>> reports;  // "function: message" by step
-    std::string cannot;                                       // why the scenario could not run
-    std::string inside;  // where the process was when it ended, if not finished
+    std::string cannot;                                        // why the scenario could not run
+    std::string inside;    // where the process was when it ended, if not finished
     std::size_t last = 0;  // the last step begun
     bool any_step = false;
 

@@ -74,7 +74,9 @@ std::string step_field() { return std::to_string(current_step); }
 
 std::string number(long long n) { return std::to_string(n); }
 
-std::string text_field(const char *text) { return reading_field(text != nullptr, text ? text : ""); }
+std::string text_field(const char *text) {
+    return reading_field(text != nullptr, text ? text : "");
+}
 
 // Whether the call that returns to `address` comes from the plugin.
 bool from_plugin(const void *address) {
@@ -167,7 +169,8 @@ std::string buffer_field(const char *errstr) {
 trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *conf, void *opaque, char *errstr,
                         size_t errstr_size) {
     if (!enter("on_new", opaque,
-               {ptr(tl), ptr(conf), buffer_field(errstr), number(static_cast<long long>(errstr_size))}))
+               {ptr(tl), ptr(conf), buffer_field(errstr),
+                number(static_cast<long long>(errstr_size))}))
         return TRELM_RESP_ERR_NO_ERROR;
     depth++;
     trelm_resp_err_t r = plugin_fns.on_new(tl, conf, opaque, errstr, errstr_size);
@@ -369,14 +372,15 @@ using namespace qspc;
 #define QSP_VISIBLE __attribute__((visibility("default")))
 
 extern "C" QSP_VISIBLE trelm_conf_t *trelm_conf_dup_filter(const trelm_conf_t *conf,
-                                                          size_t filter_cnt, const char **filter) {
+                                                           size_t filter_cnt, const char **filter) {
     using fn_t = trelm_conf_t *(const trelm_conf_t *, size_t, const char **);
     static fn_t *host = host_fn<fn_t>("trelm_conf_dup_filter");
     if (!from_plugin(__builtin_return_address(0))) return host(conf, filter_cnt, filter);
     // Outside any of its hooks, the plugin is in its conf_init.
     if (depth == 0 && !quiet()) note({"hook", step_field(), "conf_init", "", ptr(conf)});
     record args{ptr(conf), number(static_cast<long long>(filter_cnt))};
-    for (std::size_t i = 0; filter && i < filter_cnt && i < 4; i++) args.push_back(text_field(filter[i]));
+    for (std::size_t i = 0; filter && i < filter_cnt && i < 4; i++)
+        args.push_back(text_field(filter[i]));
     calling("trelm_conf_dup_filter", args);
     trelm_conf_t *copy = mode == observing::identity ? nullptr : host(conf, filter_cnt, filter);
     if (!quiet()) {
@@ -401,9 +405,8 @@ extern "C" QSP_VISIBLE trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const
         return host(conf, name, value, errstr, errstr_size);
     }
     calling("trelm_conf_set", {ptr(conf), text_field(name), text_field(value)});
-    trelm_conf_res_t r = mode == observing::identity
-                             ? TRELM_CONF_UNKNOWN
-                             : host(conf, name, value, errstr, errstr_size);
+    trelm_conf_res_t r = mode == observing::identity ? TRELM_CONF_UNKNOWN
+                                                     : host(conf, name, value, errstr, errstr_size);
     called("trelm_conf_set", number(r));
     return r;
 }
@@ -429,15 +432,15 @@ extern "C" QSP_VISIBLE void trelm_conf_destroy(trelm_conf_t *conf) {
         return registration("trelm_conf_interceptor_add_" #name, #name, conf, ic_name, fn,        \
                             qspc::name, &plugin_fns.name, opaque);                                \
     }
-#define QSP_ADD_client(name)                                                                    \
-    extern "C" QSP_VISIBLE trelm_resp_err_t trelm_interceptor_add_##name(                       \
-        trelm_t *tl, const char *ic_name, trelm_interceptor_f_##name##_t *fn, void *opaque) {   \
-        using fn_t =                                                                            \
+#define QSP_ADD_client(name)                                                                     \
+    extern "C" QSP_VISIBLE trelm_resp_err_t trelm_interceptor_add_##name(                        \
+        trelm_t *tl, const char *ic_name, trelm_interceptor_f_##name##_t *fn, void *opaque) {    \
+        using fn_t =                                                                             \
             trelm_resp_err_t(trelm_t *, const char *, trelm_interceptor_f_##name##_t *, void *); \
-        if (!from_plugin(__builtin_return_address(0)))                                          \
-            return host_fn<fn_t>("trelm_interceptor_add_" #name)(tl, ic_name, fn, opaque);      \
-        return registration("trelm_interceptor_add_" #name, #name, tl, ic_name, fn,             \
-                            qspc::name, &plugin_fns.name, opaque);                              \
+        if (!from_plugin(__builtin_return_address(0)))                                           \
+            return host_fn<fn_t>("trelm_interceptor_add_" #name)(tl, ic_name, fn, opaque);       \
+        return registration("trelm_interceptor_add_" #name, #name, tl, ic_name, fn, qspc::name,  \
+                            &plugin_fns.name, opaque);                                           \
     }
 #define QSP_ADD(kind, target, name) QSP_ADD_##target(name)
 TRELM_HOOK_KINDS(QSP_ADD)

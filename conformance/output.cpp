@@ -79,8 +79,8 @@ std::string as_text(const std::vector<report_line> &lines) {
 }
 
 std::string as_tap(const std::vector<report_line> &lines, int version) {
-    std::string out = "TAP version " + std::to_string(version) + "\n1.." +
-                      std::to_string(lines.size()) + "\n";
+    std::string out =
+        "TAP version " + std::to_string(version) + "\n1.." + std::to_string(lines.size()) + "\n";
     for (std::size_t i = 0; i < lines.size(); i++) {
         const report_line &l = lines[i];
         std::string head = std::to_string(i + 1) + " - " + tap_text(l.p->text);
@@ -108,8 +108,9 @@ std::string as_junit(const std::vector<report_line> &lines, const std::string &e
                          "\" failures=\"" + std::to_string(failures) + "\" errors=\"" +
                          (error.empty() ? "0" : "1") + "\" skipped=\"" + std::to_string(skipped) +
                          "\"";
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"quillstone_conformance\" " +
-                      counts + ">\n  <testsuite name=\"quillstone_conformance\" " + counts + ">\n";
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"quillstone_conformance\" " +
+        counts + ">\n  <testsuite name=\"quillstone_conformance\" " + counts + ">\n";
     const std::string head = "    <testcase classname=\"quillstone_conformance\" name=\"";
     if (!error.empty())
         out += head + "the host adapter\">\n      <error message=\"" + xml_text(error) +
@@ -122,8 +123,8 @@ std::string as_junit(const std::vector<report_line> &lines, const std::string &e
             out += name + ">\n      <failure message=\"" + xml_text(l.v.seen) +
                    "\" type=\"broken\"/>\n    </testcase>\n";
         else
-            out += name + ">\n      <skipped message=\"" + xml_text("not checked: " + needs_text(lines, l)) +
-                   "\"/>\n    </testcase>\n";
+            out += name + ">\n      <skipped message=\"" +
+                   xml_text("not checked: " + needs_text(lines, l)) + "\"/>\n    </testcase>\n";
     }
     return out + "  </testsuite>\n</testsuites>\n";
 }

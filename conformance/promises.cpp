@@ -19,9 +19,15 @@ namespace {
 
 const char *const refusal_text = "on_conf_set failed deliberately";
 
-std::string times(std::size_t n) {
-    return n == 2 ? "twice" : std::to_string(n) + " times";
+// The texts one after the other, in one string.
+template <typename... Texts>
+std::string cat(const Texts &...texts) {
+    std::string out;
+    (out += ... += texts);
+    return out;
 }
+
+std::string times(std::size_t n) { return n == 2 ? "twice" : std::to_string(n) + " times"; }
 
 // A pointer's name as a line says it.
 std::string said(const std::string &name) {
@@ -65,7 +71,9 @@ std::string conf_of(const run &r, std::size_t idx) {
     const step &s = r.at(idx);
     return r.steps[idx].conf[s.what == act::copy ? 0 : slot(s)];
 }
-std::string client_of(const run &r, std::size_t idx) { return r.steps[idx].client[slot(r.at(idx))]; }
+std::string client_of(const run &r, std::size_t idx) {
+    return r.steps[idx].client[slot(r.at(idx))];
+}
 
 // The records of the registrations the host took.
 std::vector<std::string> taken(const run &r, const std::string &kind, const std::string &target) {
@@ -85,7 +93,8 @@ std::size_t count_with(const std::vector<const hook_call *> &calls, const std::s
     return n;
 }
 
-const hook_call *first_with(const std::vector<const hook_call *> &calls, const std::string &opaque) {
+const hook_call *first_with(const std::vector<const hook_call *> &calls,
+                            const std::string &opaque) {
     for (const hook_call *c : calls)
         if (c->opaque == opaque) return c;
     return nullptr;
@@ -100,8 +109,8 @@ std::string registration_fault(const run &r, const std::string &kind, const std:
     if (regs.empty()) return "the plugin made no registration of " + kind + " for " + target;
     for (const auto &reg : regs)
         if (reg.second != "0")
-            return add_fn + " answered " + (reg.second.empty() ? "nothing" : reg.second) + " for " +
-                   target;
+            return cat(add_fn, " answered ", reg.second.empty() ? "nothing" : reg.second, " for ",
+                       target);
     return "";
 }
 
@@ -125,8 +134,9 @@ std::string once_each(const std::string &kind, const std::vector<std::string> &r
                       const std::vector<const hook_call *> &calls, const std::string &at) {
     for (const std::string &reg : regs) {
         std::size_t n = count_with(calls, reg);
-        if (n == 0) return kind + " was never called with " + reg + " at " + at;
-        if (n > 1) return kind + " called " + times(n) + " with " + reg + " at " + at + ", expected once";
+        if (n == 0) return cat(kind, " was never called with ", reg, " at ", at);
+        if (n > 1)
+            return cat(kind, " called ", times(n), " with ", reg, " at ", at, ", expected once");
     }
     return "";
 }
@@ -164,10 +174,10 @@ std::string conf_registration(const run &r, const std::string &kind) {
         std::string at = describe(s);
         for (const hook_call *c : calls)
             if (!has(regs, c->opaque))
-                return kind + " at " + at + ": " + expected("ic_opaque", c->opaque, regs[0]);
+                return cat(kind, " at ", at, ": ", expected("ic_opaque", c->opaque, regs[0]));
         // The first registration is due at every such step; on_conf_set's
         // others only after an answer of TRELM_CONF_UNKNOWN.
-        if (!first_with(calls, regs[0])) return kind + " was never called at " + at;
+        if (!first_with(calls, regs[0])) return cat(kind, " was never called at ", at);
     }
     return "";
 }
@@ -198,8 +208,8 @@ std::string set_first(const run &r) {
                        shown("=" + s.value);
             const std::string &before = field(r, idx, 2);
             if (arg(c, 5) != before)
-                return s.name + " read " + shown(arg(c, 5)) + " inside on_conf_set at " + at + ", " +
-                       shown(before) + " before it: the host applied it first";
+                return s.name + " read " + shown(arg(c, 5)) + " inside on_conf_set at " + at +
+                       ", " + shown(before) + " before it: the host applied it first";
             if (c->result != std::to_string(TRELM_CONF_UNKNOWN)) break;
         }
     }
@@ -218,11 +228,13 @@ std::string unknown_stored(const run &r) {
         if (!all_unknown) continue;
         std::string at = describe(s);
         bool went_on = false;
-        for (const record &own : r.own_sets) went_on |= own[0] == std::to_string(idx) && own[1] == target;
+        for (const record &own : r.own_sets)
+            went_on |= own[0] == std::to_string(idx) && own[1] == target;
         if (!went_on)
             return "after on_conf_set answered TRELM_CONF_UNKNOWN at " + at +
                    ", the host did not go on to the next one";
-        if (field(r, idx, 0) != "0") return at + " answered " + field(r, idx, 0) + ": " + field(r, idx, 1);
+        if (field(r, idx, 0) != "0")
+            return at + " answered " + field(r, idx, 0) + ": " + field(r, idx, 1);
         if (field(r, idx, 3) != "=" + s.value)
             return s.name + " reads " + shown(field(r, idx, 3)) + " after " + at;
     }
@@ -236,16 +248,21 @@ std::string refused_not_stored(const run &r) {
         std::string at = describe(s);
         for (const hook_call *c : calls_about(r, idx, "on_conf_set")) {
             const std::string &buffer = arg(c, 3), &size = arg(c, 4);
-            if (buffer == "NULL") return "on_conf_set at " + at + ": errstr NULL, expected a buffer";
-            if (size == "0") return "on_conf_set at " + at + ": errstr_size 0, expected a buffer's size";
+            if (buffer == "NULL")
+                return "on_conf_set at " + at + ": errstr NULL, expected a buffer";
+            if (size == "0")
+                return "on_conf_set at " + at + ": errstr_size 0, expected a buffer's size";
             if (buffer.rfind("program:", 0) == 0 &&
-                std::strtoull(size.c_str(), nullptr, 10) > std::strtoull(buffer.c_str() + 8, nullptr, 10))
-                return "on_conf_set at " + at + ": errstr_size " + size + ", where the program's error buffer has " +
-                       buffer.substr(8) + " bytes from errstr on";
+                std::strtoull(size.c_str(), nullptr, 10) >
+                    std::strtoull(buffer.c_str() + 8, nullptr, 10))
+                return cat("on_conf_set at ", at, ": errstr_size ", size,
+                           ", where the program's error buffer has ", buffer.substr(8),
+                           " bytes from errstr on");
         }
         if (field(r, idx, 4) != "guarded")
             return "the program's error buffer was written past its end at " + at;
-        if (field(r, idx, 0) != std::to_string(TRELM_CONF_INVALID) || field(r, idx, 1) != refusal_text)
+        if (field(r, idx, 0) != std::to_string(TRELM_CONF_INVALID) ||
+            field(r, idx, 1) != refusal_text)
             return s.name + ", refused with \"" + refusal_text + "\", came back as " +
                    field(r, idx, 0) + " " + shown("=" + field(r, idx, 1));
         if (field(r, idx, 3) == "=" + s.value)
@@ -258,8 +275,8 @@ std::string refused_not_stored(const run &r) {
 std::string filter_kept(const run &r) {
     for (std::size_t idx : steps_of(r, act::load))
         for (const plugin_call &c : r.calls)
-            if (c.step == idx && c.fn == "trelm_conf_dup_filter" && c.returned &&
-                !c.args.empty() && c.args[0] == conf_of(r, idx) && c.result == "NULL")
+            if (c.step == idx && c.fn == "trelm_conf_dup_filter" && c.returned && !c.args.empty() &&
+                c.args[0] == conf_of(r, idx) && c.result == "NULL")
                 return "trelm_conf_dup_filter gave no private copy at the load";
     for (const record &p : r.privates) {
         // The step, the private copy, the name, and what the private copy,
@@ -267,12 +284,13 @@ std::string filter_kept(const run &r) {
         if (p.size() < 6) continue;
         const std::string &name = p[2];
         bool of_copy = r.at(std::strtoull(p[0].c_str(), nullptr, 10)).target == on::copy;
-        std::string which = of_copy ? "the copy's private copy" : "the private copy of the configuration";
+        std::string which =
+            of_copy ? "the copy's private copy" : "the private copy of the configuration";
         if (filtered(name) && p[3] != p[5])
-            return which + " keeps " + name + ", which its filter leaves out";
+            return cat(which, " keeps ", name, ", which its filter leaves out");
         if (!filtered(name) && p[3] != p[4])
-            return which + " reads " + name + " as " + shown(p[3]) + ", where " +
-                   (of_copy ? "the copy" : "the configuration") + " reads " + shown(p[4]);
+            return cat(which, " reads ", name, " as ", shown(p[3]), ", where ",
+                       of_copy ? "the copy" : "the configuration", " reads ", shown(p[4]));
     }
     return "";
 }
@@ -293,7 +311,8 @@ std::string dup_once(const run &r) {
             if (arg(c, 0) != copy) return head + expected("new_conf", arg(c, 0), copy);
             if (arg(c, 1) != source) return head + expected("old_conf", arg(c, 1), source);
             if (arg(c, 2) != std::to_string(s.filter.size()))
-                return head + "filter_cnt " + arg(c, 2) + ", expected " + std::to_string(s.filter.size());
+                return head + "filter_cnt " + arg(c, 2) + ", expected " +
+                       std::to_string(s.filter.size());
             for (std::size_t i = 0; i < s.filter.size(); i++)
                 if (arg(c, 3 + i) != "=" + s.filter[i])
                     return head + "filter[" + std::to_string(i) + "] " + shown(arg(c, 3 + i)) +
@@ -356,7 +375,7 @@ std::string published(const run &r) {
                 if (c->published[i] != want)
                     return at + " published " + names[i] + " as " +
                            (c->published[i] == "!" ? "none" : shown(c->published[i])) + ", where " +
-                           (i < 2 ? "the configuration reads " + shown(want)
+                           (i < 2         ? "the configuration reads " + shown(want)
                             : want == "!" ? std::string("none was set")
                                           : "it was last set to " + shown(want));
             }
@@ -386,8 +405,9 @@ std::string client_registration(const run &r, const std::string &kind) {
         std::vector<const hook_call *> calls = r.hooks_at(idx, kind);
         for (const hook_call *c : calls) {
             if (!has(regs, c->opaque))
-                return kind + " at " + at + ": " + expected("ic_opaque", c->opaque, regs[0]);
-            if (arg(c, 0) != client) return kind + " at " + at + ": " + expected("tl", arg(c, 0), client);
+                return cat(kind, " at ", at, ": ", expected("ic_opaque", c->opaque, regs[0]));
+            if (arg(c, 0) != client)
+                return cat(kind, " at ", at, ": ", expected("tl", arg(c, 0), client));
         }
         std::string counted = once_each(kind, regs, calls, at);
         if (!counted.empty()) return counted;
@@ -406,17 +426,18 @@ std::string values(const run &r, const std::string &kind) {
             if (!c->withheld.empty()) continue;
             std::string delivered, got;
             if (kind == "on_acknowledgement" && (arg(c, 2) != err || arg(c, 3) != partition)) {
-                delivered = "err " + err + ", partition " + partition;
+                delivered = cat("err ", err, ", partition ", partition);
                 got = "err " + arg(c, 2) + ", partition " + arg(c, 3);
             } else if (kind == "on_consume" && (arg(c, 3) != partition || arg(c, 4) != offset)) {
-                delivered = "partition " + partition + " @ " + offset;
+                delivered = cat("partition ", partition, " @ ", offset);
                 got = "partition " + arg(c, 3) + " @ " + arg(c, 4);
             } else if (kind == "on_commit" && arg(c, 2) != err) {
                 delivered = "err " + err;
                 got = "err " + arg(c, 2);
             }
             if (!delivered.empty())
-                return "at " + at + ", the host delivered " + delivered + " and " + kind + " got " + got;
+                return cat("at ", at, ", the host delivered ", delivered, " and ", kind, " got ",
+                           got);
         }
     }
     return "";
@@ -425,8 +446,9 @@ std::string values(const run &r, const std::string &kind) {
 std::string destroyed_once(const run &r) {
     for (std::size_t idx : steps_of(r, act::destroy)) {
         std::string at = describe(r.at(idx));
-        std::string counted = once_each("on_conf_destroy", taken(r, "on_conf_destroy", conf_of(r, idx)),
-                                        r.hooks_at(idx, "on_conf_destroy"), at);
+        std::string counted =
+            once_each("on_conf_destroy", taken(r, "on_conf_destroy", conf_of(r, idx)),
+                      r.hooks_at(idx, "on_conf_destroy"), at);
         if (!counted.empty()) return counted;
     }
     std::set<std::string> released;
@@ -472,8 +494,8 @@ std::string only_due(const run &r) {
                                                        ", for " + said(arg(&h, 0))
                                                  : h.kind + " called at " + describe(r.at(h.step));
         if (which.empty()) return what + ", where no hook is due";
-        return what + ", where only " + which +
-               (which.find(" and ") == std::string::npos ? " is" : " are") + " due";
+        return cat(what, ", where only ", which,
+                   which.find(" and ") == std::string::npos ? " is" : " are", " due");
     }
     return "";
 }
@@ -484,10 +506,11 @@ std::string releases(const run &r) {
         std::vector<long long> bytes;
         for (const record &m : r.memory)
             if (m.size() >= 4 && m[1] == std::to_string(kind) &&
-                std::atoi(m[2].c_str()) >= warm_up_rounds)
-                bytes.push_back(std::atoll(m[3].c_str()));
+                std::strtol(m[2].c_str(), nullptr, 10) >= warm_up_rounds)
+                bytes.push_back(std::strtoll(m[3].c_str(), nullptr, 10));
         bool growing = bytes.size() == measured_rounds + 1;
-        for (std::size_t i = 1; growing && i < bytes.size(); i++) growing &= bytes[i] > bytes[i - 1];
+        for (std::size_t i = 1; growing && i < bytes.size(); i++)
+            growing &= bytes[i] > bytes[i - 1];
         if (growing) {
             std::string alone = describe(lifecycle_kind::conf_alone);
             return "the memory in use grew at each of the last " + std::to_string(measured_rounds) +
@@ -519,8 +542,9 @@ std::vector<judged_by> make_table() {
         t.push_back({{std::move(word), std::move(text), std::move(needs)}, std::move(judge)});
     };
     add("load", "loading the plugin calls its conf_init once, with that configuration", {}, loads);
-#define QSP_CONF_ROW(name)                                                                  \
-    add(#name, "trelm_conf_interceptor_add_" #name " takes " #name " and calls it with its record", \
+#define QSP_CONF_ROW(name)                                                                   \
+    add(#name,                                                                               \
+        "trelm_conf_interceptor_add_" #name " takes " #name " and calls it with its record", \
         {"load"}, [](const run &r) { return conf_registration(r, #name); });
 #define QSP_ROW_conf(name) QSP_CONF_ROW(name)
 #define QSP_ROW_client(name)
@@ -533,7 +557,8 @@ std::vector<judged_by> make_table() {
         "it, a name set again too",
         {"on_conf_set"}, set_first);
     add("unknown",
-        "a property every on_conf_set answers TRELM_CONF_UNKNOWN for goes on to the next one and is "
+        "a property every on_conf_set answers TRELM_CONF_UNKNOWN for goes on to the next one and "
+        "is "
         "stored as set",
         {"on_conf_set"}, unknown_stored);
     add("refused",
@@ -551,13 +576,13 @@ std::vector<judged_by> make_table() {
     add("new_once", "each client creation calls on_new once per registration, with that client",
         {"on_new"}, new_once);
 #define QSP_ROW_conf(name)
-#define QSP_ROW_client(name)                                                                  \
-    add(#name,                                                                                \
-        "trelm_interceptor_add_" #name " takes " #name                                        \
-        " and calls it at each of its client's events, with that client's record",           \
-        std::string(#name) == "on_consume" || std::string(#name) == "on_commit"               \
-            ? std::vector<std::string>{"new_once", "on_conf_dup"}                             \
-            : std::vector<std::string>{"new_once"},                                           \
+#define QSP_ROW_client(name)                                                       \
+    add(#name,                                                                     \
+        "trelm_interceptor_add_" #name " takes " #name                             \
+        " and calls it at each of its client's events, with that client's record", \
+        std::string(#name) == "on_consume" || std::string(#name) == "on_commit"    \
+            ? std::vector<std::string>{"new_once", "on_conf_dup"}                  \
+            : std::vector<std::string>{"new_once"},                                \
         [](const run &r) { return client_registration(r, #name); });
     TRELM_HOOK_KINDS(QSP_ROW)
 #undef QSP_ROW_conf
@@ -578,7 +603,8 @@ std::vector<judged_by> make_table() {
         "each destroy calls on_conf_destroy once per registration, and no hook with that record "
         "afterwards",
         {"on_conf_destroy", "on_destroy"}, destroyed_once);
-    add("due", "the host calls no hook of the plugin, and no conf_init, at a step where none is due",
+    add("due",
+        "the host calls no hook of the plugin, and no conf_init, at a step where none is due",
         {"load", "on_conf_set", "filter", "dup_once", "new_once", "on_send", "on_acknowledgement",
          "on_consume", "on_commit", "destroy"},
         only_due);
@@ -587,7 +613,8 @@ std::vector<judged_by> make_table() {
         "is the last one set",
         {"new_once", "set_first", "unknown", "filter", "due"}, published);
     add("release",
-        "trelm_conf_destroy releases what the host made: over repeated lifecycles the memory in use "
+        "trelm_conf_destroy releases what the host made: over repeated lifecycles the memory in "
+        "use "
         "does not grow",
         {"destroy"}, releases);
     add("streams", "standard output and standard error stay open for the plugin's lines", {"due"},

@@ -30,13 +30,13 @@
 #include <vector>
 
 #include "child.hpp"
+#include "files.hpp"
 #include "model.hpp"
 #include "output.hpp"
 #include "promises.hpp"
 #include "quillstone_probe.h"
 #include "scenarios.hpp"
 #include "supervise.hpp"
-#include "files.hpp"
 
 struct moxtally moxtally;
 
@@ -122,7 +122,8 @@ std::string parse(int argc, char **argv, options &o) {
             // one, to which the same lines are TAP 13 but for the version.
             std::string version = arg.size() > 5 ? arg.substr(6) : "14";
             if (version != "14" && version != "13") {
-                if (wrong.empty()) wrong = "--tap takes the version 14 or 13, not \"" + version + "\"";
+                if (wrong.empty())
+                    wrong = "--tap takes the version 14 or 13, not \"" + version + "\"";
             } else {
                 o.tap = version == "13" ? 13 : 14;
             }
@@ -256,8 +257,10 @@ std::string loadable_path(const std::string &plugin, link_dir &made, std::string
     std::vector<char> name(dir.begin(), dir.end());
     name.push_back('\0');
     if (!real || !mkdtemp(name.data())) {
-        why = "its path holds characters the host's list of plugins may not carry, and no link to it "
-              "could be made: " + std::string(std::strerror(errno));
+        why =
+            "its path holds characters the host's list of plugins may not carry, and no link to it "
+            "could be made: " +
+            std::string(std::strerror(errno));
         std::free(real);
         return "";
     }
@@ -266,8 +269,10 @@ std::string loadable_path(const std::string &plugin, link_dir &made, std::string
     bool linked = symlink(real, made.link.c_str()) == 0;
     std::free(real);
     if (!linked) {
-        why = "its path holds characters the host's list of plugins may not carry, and no link to it "
-              "could be made: " + std::string(std::strerror(errno));
+        why =
+            "its path holds characters the host's list of plugins may not carry, and no link to it "
+            "could be made: " +
+            std::string(std::strerror(errno));
         made.link.clear();
         return "";
     }
@@ -275,7 +280,8 @@ std::string loadable_path(const std::string &plugin, link_dir &made, std::string
 }
 
 // One check before the promises, in a process of its own: its records.
-qspc::job check(const char *word, const std::string &plugin, unsigned time_limit, std::string &why) {
+qspc::job check(const char *word, const std::string &plugin, unsigned time_limit,
+                std::string &why) {
     std::vector<qspc::job> jobs{{word, {}, ""}};
     if (!qspc::run_jobs(jobs, plugin, time_limit, why)) return {};
     return jobs[0];
@@ -289,8 +295,10 @@ std::string not_the_plugin(const std::string &shown_as, const qspc::job &j) {
     std::vector<std::string> dup_names, kinds, records, names;
     for (const qspc::record &r : qspc::records_of(j.records)) {
         if (r[0] == "identity" && r.size() >= 3)
-            return shown_as + (r[1] == "not" ? " is not the quillstone_probe plugin: "
-                                             : " cannot be loaded: ") + r[2];
+            return shown_as +
+                   (r[1] == "not" ? " is not the quillstone_probe plugin: "
+                                  : " cannot be loaded: ") +
+                   r[2];
         if (r[0] == "identity_call") called = true;
         if (r[0] == "identity_result" && r.size() >= 4) {
             answer = r[1];
@@ -310,8 +318,9 @@ std::string not_the_plugin(const std::string &shown_as, const qspc::job &j) {
         }
     }
     if (answer.empty())
-        return shown_as + (called ? " is not the quillstone_probe plugin: the process calling its conf_init "
-                                  : " cannot be loaded: the process loading it ") +
+        return shown_as +
+               (called ? " is not the quillstone_probe plugin: the process calling its conf_init "
+                       : " cannot be loaded: the process loading it ") +
                j.end.said;
     std::string does = shown_as + " is not the quillstone_probe plugin: its conf_init ";
     if (answer != "0") return does + "answered " + answer;
@@ -320,7 +329,8 @@ std::string not_the_plugin(const std::string &shown_as, const qspc::job &j) {
                                   "=" + std::string(qspc::filter_prefixes[1])};
     if (dup_source != conf || dup_cnt != "2" || dup_names != want)
         return does + "made no private copy with the plugin's filter";
-    const std::vector<std::string> conf_kinds{"on_new", "on_conf_set", "on_conf_dup", "on_conf_destroy"};
+    const std::vector<std::string> conf_kinds{"on_new", "on_conf_set", "on_conf_dup",
+                                              "on_conf_destroy"};
     bool same = kinds == conf_kinds;
     for (std::size_t i = 0; same && i < records.size(); i++)
         same = records[i] == records[0] && names[i] == names[0] && names[i] != "=";
@@ -350,7 +360,8 @@ int main(int argc, char **argv) {
     if (!unpicked.empty()) cannot_run(o, unpicked, true);
 
     struct stat st;
-    if (stat(o.plugin.c_str(), &st) != 0) cannot_run(o, o.plugin + ": " + std::strerror(errno), false);
+    if (stat(o.plugin.c_str(), &st) != 0)
+        cannot_run(o, o.plugin + ": " + std::strerror(errno), false);
     if (S_ISDIR(st.st_mode)) cannot_run(o, o.plugin + ": " + std::strerror(EISDIR), false);
     link_dir link;
     std::string why;
@@ -375,13 +386,15 @@ int main(int argc, char **argv) {
         adapter_fault = "the process checking it " + adapter.end.said;
     int status = 0;
     if (!adapter_fault.empty()) {
-        std::string said = "the host adapter is at fault, and the host was not judged: " + adapter_fault;
+        std::string said =
+            "the host adapter is at fault, and the host was not judged: " + adapter_fault;
         if (!written(o.tap ? qspc::tap_bail_out(said, o.tap) : said + "\n"))
             write_failed("standard output");
         status = 3;
     } else {
         std::vector<qspc::job> jobs;
-        for (std::size_t p : qspc::with_needs(wanted)) jobs.push_back({qspc::promises()[p].word, {}, ""});
+        for (std::size_t p : qspc::with_needs(wanted))
+            jobs.push_back({qspc::promises()[p].word, {}, ""});
         if (!qspc::run_jobs(jobs, path, o.time_limit, why)) cannot_run(o, why, false);
         std::map<std::string, qspc::job> by_word;
         for (qspc::job &j : jobs) by_word[j.word] = std::move(j);
@@ -396,7 +409,8 @@ int main(int argc, char **argv) {
     if (!o.junit.empty()) {
         std::string error;
         if (!qsp_transcript::replace_file(o.junit, qspc::as_junit(lines, adapter_fault), error)) {
-            std::fprintf(stderr, "%s: cannot write %s: %s\n", program, o.junit.c_str(), error.c_str());
+            std::fprintf(stderr, "%s: cannot write %s: %s\n", program, o.junit.c_str(),
+                         error.c_str());
             return 2;
         }
     }

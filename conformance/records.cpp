@@ -33,7 +33,10 @@ std::vector<record> records_of(const std::string &text) {
                 fields.emplace_back();
             } else if (c == '\\' && i + 1 < end) {
                 char next = text[++i];
-                fields.back() += next == 't' ? '\t' : next == 'n' ? '\n' : next == '0' ? '\0' : next;
+                fields.back() += next == 't'   ? '\t'
+                                 : next == 'n' ? '\n'
+                                 : next == '0' ? '\0'
+                                               : next;
             } else {
                 fields.back() += c;
             }

@@ -24,8 +24,8 @@ namespace {
 // double would change: 0, +-1, 2^24 + 1, 2^31 - 1, 2^53 + 1 and the ends
 // of the type.
 const std::int32_t int32_values[] = {0, 1, -1, 16777217, INT32_MAX, INT32_MIN};
-const std::int64_t int64_values[] = {0,          1,         -1,       16777217,
-                                     INT32_MAX, 9007199254740993LL, INT64_MIN, INT64_MAX};
+const std::int64_t int64_values[] = {
+    0, 1, -1, 16777217, INT32_MAX, 9007199254740993LL, INT64_MIN, INT64_MAX};
 constexpr int event_cnt = sizeof(int64_values) / sizeof(int64_values[0]);
 
 // Event i: each field takes each value of its type once at least.
@@ -206,8 +206,7 @@ std::vector<scenario> make_scenarios() {
         .event(act::send, on::conf)
         .event(act::send, on::conf, {TRELM_RESP_ERR_NO_ERROR, 1, 0});
     all.push_back(named("on_acknowledgement"));
-    all.back().begin().load().create().event(act::send, on::conf).event(act::acknowledge,
-                                                                          on::conf);
+    all.back().begin().load().create().event(act::send, on::conf).event(act::acknowledge, on::conf);
     // A message is there to consume once it is sent and acknowledged.
     all.push_back(named("on_consume"));
     all.back().begin().load().two_clients().sent().event(act::consume, on::copy);
@@ -294,6 +293,7 @@ std::vector<scenario> make_scenarios() {
     whole_lifecycle(all.back());
 
     std::vector<scenario> out;
+    out.reserve(all.size());
     for (plan &p : all) out.push_back(std::move(p.s));
     return out;
 }
@@ -333,7 +333,9 @@ std::string describe(const step &s) {
     case act::begin: text = "the making of the configuration"; break;
     case act::set:
         text = "the set of " + s.name + " to " + shown_value(s.value) +
-               (copy ? " on the copy" : s.after_load ? "" : " before the load");
+               (copy           ? " on the copy"
+                : s.after_load ? ""
+                               : " before the load");
         break;
     case act::load: text = "the load"; break;
     case act::copy: text = "the copy"; break;

@@ -33,10 +33,10 @@ enum class on { conf, copy };
 
 // The lifecycles whose memory is measured, repeated.
 enum class lifecycle_kind {
-    conf_alone,     // a configuration with a property set, destroyed
-    with_plugin,    // a configuration with the plugin loaded, destroyed
-    copied,         // such a configuration and its copy, destroyed
-    with_client,    // a client made from such a configuration, destroyed
+    conf_alone,   // a configuration with a property set, destroyed
+    with_plugin,  // a configuration with the plugin loaded, destroyed
+    copied,       // such a configuration and its copy, destroyed
+    with_client,  // a client made from such a configuration, destroyed
 };
 
 struct step {
@@ -53,7 +53,7 @@ struct step {
 struct scenario {
     std::string word;  // the promise it checks, as --only names it
     std::vector<step> steps;
-    bool own_set_hook = false;  // the report's own on_conf_set, after the plugin's
+    bool own_set_hook = false;   // the report's own on_conf_set, after the plugin's
     bool watch_streams = false;  // standard output and error looked at after each step
 };
 

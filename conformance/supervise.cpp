@@ -26,7 +26,7 @@ namespace {
 // The signals whose default ends a process, and that the report catches
 // while its scenarios run, to end them first. Those the caller set to be
 // ignored stay ignored: they would not have ended the report.
-const int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+const int ending_signals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
                               SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGTRAP};
 constexpr std::size_t ending_cnt = sizeof(ending_signals) / sizeof(ending_signals[0]);
 
@@ -187,7 +187,8 @@ bool run_jobs(std::vector<job> &jobs, const std::string &plugin, unsigned time_l
                 close(fd);
             } else {
                 setpgid(pid, pid);
-                now.push_back({next, pid, fd, now_ms() + static_cast<long long>(time_limit) * 1000});
+                now.push_back(
+                    {next, pid, fd, now_ms() + static_cast<long long>(time_limit) * 1000});
             }
             next++;
         }

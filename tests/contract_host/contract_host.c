@@ -410,11 +410,11 @@ trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char
         }
         if (fault(FAULT_host_prints)) {
             printf("contract host: asking on_conf_set about \"%s\"\n", name);
-            fprintf(stderr, "on_conf_set(conf %p, \"%s\", \"%s\"): %p\n", (void *)conf, name,
-                    "x", (void *)conf);
+            fprintf(stderr, "on_conf_set(conf %p, \"%s\", \"%s\"): %p\n", (void *)conf, name, "x",
+                    (void *)conf);
         }
-        res = fn(conf, name, handed,
-                 errstr, errstr_size + (fault(FAULT_errstr_size_overstated) ? 64 : 0),
+        res = fn(conf, name, handed, errstr,
+                 errstr_size + (fault(FAULT_errstr_size_overstated) ? 64 : 0),
                  chain->items[i].opaque);
         if (res == TRELM_CONF_UNKNOWN) {
             if (fault(FAULT_unknown_stops_chain)) break;
@@ -653,8 +653,7 @@ static void fire_message(trelm_t *tl, enum call call, trelm_message_t *msg) {
         double d = (double)msg->offset;
         handed.offset = d >= 9223372036854775807.0 ? INT64_MAX : (int64_t)d;
     }
-    if (fault(FAULT_host_prints))
-        printf("on_send: %p\n", (void *)tl);
+    if (fault(FAULT_host_prints)) printf("on_send: %p\n", (void *)tl);
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_send_t *fn = (trelm_interceptor_f_on_send_t *)chain->items[i].fn;
         void *opaque = chain->items[i].opaque;

@@ -75,8 +75,8 @@ static int check_value(trelm_conf_t *conf, const char *value, char *why, size_t 
                   "qsp_host_conf_get(\"%s\") did not end a value of %zu bytes with a zero byte",
                   name, len);
     } else if (!untouched(buf + len + 1, GUARD)) {
-        ok = said(why, why_size,
-                  "qsp_host_conf_get(\"%s\") wrote past the %zu bytes it was given", name, len + 1);
+        ok = said(why, why_size, "qsp_host_conf_get(\"%s\") wrote past the %zu bytes it was given",
+                  name, len + 1);
     }
     if (ok && len > 0) {
         /* One byte short of the room it needs: the length, and nothing
@@ -89,12 +89,11 @@ static int check_value(trelm_conf_t *conf, const char *value, char *why, size_t 
                       "%zu bytes",
                       name, len, got, len);
         else if (!untouched(buf + len, GUARD + 1))
-            ok = said(why, why_size, "qsp_host_conf_get(\"%s\") wrote past the %zu bytes it was given",
-                      name, len);
+            ok = said(why, why_size,
+                      "qsp_host_conf_get(\"%s\") wrote past the %zu bytes it was given", name, len);
     }
     free(buf);
-    if (ok && also && (wrong = also(conf, name, value)))
-        ok = said(why, why_size, "%s", wrong);
+    if (ok && also && (wrong = also(conf, name, value))) ok = said(why, why_size, "%s", wrong);
     return ok;
 }
 
@@ -128,7 +127,8 @@ static int check_message(char *why, size_t why_size, int release) {
                   "(partition %d @ %lld)",
                   (int)event.partition, (long long)event.offset);
     } else if ((event.err = 0, qsp_host_commit(consumer, &event) != 0) || event.err != 0) {
-        ok = said(why, why_size, "qsp_host_commit of what was consumed gave err %d", (int)event.err);
+        ok =
+            said(why, why_size, "qsp_host_commit of what was consumed gave err %d", (int)event.err);
     }
     if (producer && release) qsp_host_client_destroy(producer);
     if (consumer && release) qsp_host_client_destroy(consumer);
@@ -149,7 +149,8 @@ int qsp_adapter_check(char *why, size_t why_size,
     values[0] = "quillstone_conformance";
     values[1] = "";
     values[2] = every_byte;
-    if (!(conf = qsp_host_conf_new())) return said(why, why_size, "qsp_host_conf_new gave no configuration");
+    if (!(conf = qsp_host_conf_new()))
+        return said(why, why_size, "qsp_host_conf_new gave no configuration");
     for (i = 0; ok && i < sizeof(values) / sizeof(values[0]); i++)
         ok = check_value(conf, values[i], why, why_size, also);
     trelm_conf_destroy(conf);
