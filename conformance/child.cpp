@@ -14,6 +14,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -75,11 +76,16 @@ long long memory_in_use() {
 [[noreturn]] void finish() {
     note({"done"});
     std::fflush(nullptr);
+#ifdef QSP_CHILD_EXITS
+    // A coverage build's counters are written as the process exits.
+    std::exit(0);
+#else
     // Nothing after the last record is the host's to judge: no exit
     // handlers, and no memory checker's summary of what the host and the
     // plugin still hold.
     raise(SIGKILL);
     _exit(0);
+#endif
 }
 
 trelm_conf_res_t own_on_conf_set(trelm_conf_t *conf, const char *name, const char *val,

@@ -699,22 +699,37 @@ std::vector<std::size_t> with_needs(const std::vector<std::size_t> &picked) {
     return out;
 }
 
-std::map<std::size_t, verdict> judge(const std::vector<std::size_t> &picked,
-                                     const std::map<std::string, job> &jobs) {
+std::map<std::size_t, verdict> judge(const std::vector<std::size_t> &picked, const run_batch &run,
+                                     std::string &why) {
     std::map<std::size_t, verdict> out;
-    for (std::size_t p : with_needs(picked)) {
-        verdict v;
-        for (const std::string &need : table()[p].p.needs) {
-            const verdict &dep = out.at(index_of(need));
-            if (dep.answer == verdict::broken) v = {verdict::not_checked, "", index_of(need)};
-            if (dep.answer == verdict::not_checked) v = {verdict::not_checked, "", dep.because};
-            if (v.answer != verdict::held) break;
+    std::vector<std::size_t> todo = with_needs(picked);
+    while (!todo.empty()) {
+        // Those whose needs are judged: needs point to promises before, so
+        // each batch has one at least.
+        std::vector<std::size_t> batch, left;
+        for (std::size_t p : todo) {
+            bool ready = true;
+            for (const std::string &need : table()[p].p.needs)
+                ready &= out.count(index_of(need)) > 0;
+            (ready ? batch : left).push_back(p);
         }
-        if (v.answer == verdict::held) {
-            auto found = jobs.find(table()[p].p.word);
-            v = judge_one(p, found == jobs.end() ? nullptr : &found->second);
+        std::vector<job> jobs;
+        for (std::size_t p : batch) {
+            verdict v;
+            for (const std::string &need : table()[p].p.needs) {
+                const verdict &dep = out.at(index_of(need));
+                if (dep.answer == verdict::broken) v = {verdict::not_checked, "", index_of(need)};
+                if (dep.answer == verdict::not_checked) v = {verdict::not_checked, "", dep.because};
+                if (v.answer != verdict::held) break;
+            }
+            if (v.answer == verdict::held)
+                jobs.push_back({table()[p].p.word, {}, ""});
+            else
+                out[p] = v;
         }
-        out[p] = v;
+        if (!jobs.empty() && !run(jobs, why)) return {};
+        for (const job &j : jobs) out[index_of(j.word)] = judge_one(index_of(j.word), &j);
+        todo = left;
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #define QSP_CONFORMANCE_PROMISES_HPP
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,12 +31,17 @@ struct verdict {
     std::size_t because = 0;  // not checked: the broken promise it needs
 };
 
+// Runs the jobs of a batch of scenarios (run_jobs); false, with why, when
+// it cannot.
+using run_batch = std::function<bool(std::vector<job> &, std::string &)>;
+
 // Each promise of `picked` (indexes into promises(), in order) judged from
-// its scenario's job (by word); the verdicts of the promises they need
-// are judged too, from theirs. The result has a verdict for every promise
-// judged, by index.
-std::map<std::size_t, verdict> judge(const std::vector<std::size_t> &picked,
-                                     const std::map<std::string, job> &jobs);
+// its scenario's run, and those they need from theirs: the scenarios run
+// in batches, each once the promises it needs are judged, and not at all
+// where one of those is broken, or not checked. The result has a verdict
+// for every promise judged, by index; empty, with why, when `run` failed.
+std::map<std::size_t, verdict> judge(const std::vector<std::size_t> &picked, const run_batch &run,
+                                     std::string &why);
 
 // The promises `picked` needs, itself included, in order.
 std::vector<std::size_t> with_needs(const std::vector<std::size_t> &picked);

@@ -392,13 +392,13 @@ int main(int argc, char **argv) {
             write_failed("standard output");
         status = 3;
     } else {
-        std::vector<qspc::job> jobs;
-        for (std::size_t p : qspc::with_needs(wanted))
-            jobs.push_back({qspc::promises()[p].word, {}, ""});
-        if (!qspc::run_jobs(jobs, path, o.time_limit, why)) cannot_run(o, why, false);
-        std::map<std::string, qspc::job> by_word;
-        for (qspc::job &j : jobs) by_word[j.word] = std::move(j);
-        std::map<std::size_t, qspc::verdict> verdicts = qspc::judge(wanted, by_word);
+        std::map<std::size_t, qspc::verdict> verdicts = qspc::judge(
+            wanted,
+            [&](std::vector<qspc::job> &jobs, std::string &failed) {
+                return qspc::run_jobs(jobs, path, o.time_limit, failed);
+            },
+            why);
+        if (verdicts.empty()) cannot_run(o, why, false);
         for (std::size_t p : wanted) {
             lines.push_back({p + 1, &qspc::promises()[p], verdicts.at(p)});
             if (verdicts.at(p).answer != qspc::verdict::held) status = 1;

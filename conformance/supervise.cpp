@@ -103,7 +103,8 @@ ending ended(int status, bool timed_out, unsigned time_limit, const std::string 
         end.how = ending::timed_out;
         end.said = "did not end within " + std::to_string(time_limit) +
                    (time_limit == 1 ? " second" : " seconds") + " and was killed";
-    } else if (done && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+    } else if (done && ((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ||
+                        (WIFEXITED(status) && WEXITSTATUS(status) == 0))) {
         end.how = ending::finished;
         end.said = "finished";
     } else if (WIFEXITED(status)) {
