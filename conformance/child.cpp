@@ -128,8 +128,9 @@ void lifecycle_of(lifecycle_kind kind, const char *plugin) {
     char errstr[512];
     trelm_conf_t *conf = qsp_host_conf_new();
     if (!conf) return;
+    // A property its private copy holds too.
+    trelm_conf_set(conf, "session.timeout.ms", "6000", errstr, sizeof(errstr));
     if (kind == lifecycle_kind::conf_alone) {
-        trelm_conf_set(conf, "session.timeout.ms", "6000", errstr, sizeof(errstr));
         trelm_conf_destroy(conf);
         return;
     }

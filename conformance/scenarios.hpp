@@ -73,7 +73,7 @@ extern const std::vector<std::string> read_names;
 
 // The lifecycles of a memory kind made before its memory is first looked
 // at, and those after which it is compared.
-constexpr int warm_up_rounds = 3;
+constexpr int warm_up_rounds = 10;
 constexpr int measured_rounds = 4;
 
 // A lifecycle kind, as a line says it.
