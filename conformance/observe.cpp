@@ -152,7 +152,16 @@ void called(const char *fn, const std::string &result) {
 // A message as the hook got it.
 record message_fields(const trelm_message_t *msg) {
     if (!msg) return {"NULL"};
-    return {"message", number(msg->err), number(msg->partition), number(msg->offset)};
+    return {"message",
+            number(msg->err),
+            number(msg->partition),
+            number(msg->offset),
+            ptr(msg->tlt),
+            ptr(msg->payload),
+            number(static_cast<long long>(msg->len)),
+            ptr(msg->key),
+            number(static_cast<long long>(msg->key_len)),
+            ptr(msg->_private)};
 }
 
 // Where an error buffer given to a hook lies: in the program's, with the
