@@ -1,126 +1,25 @@
-// Judging each promise from the lifecycle's file.
-//
-// Calls are counted per state record: a configuration that has two records
-// (a host that ran on_conf_dup twice for one copy) gives its client two
-// registrations of each hook, and each is expected once per event. So a
-// fault shows where it is made, and what follows from it is no finding of
-// its own.
+// Each promise judged from its scenario's run against what the contract
+// says is due at each step: a call where none is due is a finding as much
+// as one missing, and each finding says what was expected and what came,
+// for the call it saw.
 #include "promises.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
-#include <map>
-#include <utility>
+#include <set>
 
-#include "capture.hpp"
-#include "lifecycle.hpp"
+#include "model.hpp"
+#include "scenarios.hpp"
 #include "trelm_hook_kinds.h"
 
 namespace qspc {
 
 namespace {
 
-constexpr std::size_t npos = static_cast<std::size_t>(-1);
+const char *const refusal_text = "on_conf_set failed deliberately";
 
-// QSP_HOOKS_OF_conf and QSP_HOOKS_OF_client: QSP_ROW(name) for each kind
-// of the table of hook kinds registered on a configuration, or on a
-// client, as QSP_ROW stands where they are used.
-#define QSP_ROW_IF_conf_conf(name) QSP_ROW(name)
-#define QSP_ROW_IF_conf_client(name)
-#define QSP_ROW_IF_client_client(name) QSP_ROW(name)
-#define QSP_ROW_IF_client_conf(name)
-#define QSP_CONF_KIND(kind, target, name) QSP_ROW_IF_conf_##target(name)
-#define QSP_CLIENT_KIND(kind, target, name) QSP_ROW_IF_client_##target(name)
-#define QSP_HOOKS_OF_conf TRELM_HOOK_KINDS(QSP_CONF_KIND)
-#define QSP_HOOKS_OF_client TRELM_HOOK_KINDS(QSP_CLIENT_KIND)
-
-// The promises, in the order printed: a registration promise for each
-// kind of hook, the configuration's after the load and the client's after
-// what is published at a creation.
-enum pid {
-    p_load,
-#define QSP_ROW(name) p_##name,
-    QSP_HOOKS_OF_conf p_set_first,
-    p_unknown,
-    p_refused,
-    p_filter,
-    p_dup_once,
-    p_new_once,
-    p_published,
-    QSP_HOOKS_OF_client
-#undef QSP_ROW
-        p_acknowledgement_values,
-    p_consume_values,
-    p_commit_values,
-    p_destroy,
-    p_cnt
-};
-
-// A state record of the plugin, from its conf_init0 line.
-struct state_record {
-    std::string rec, conf;
-};
-
-struct run {
-    std::vector<entry> entries;
-    std::vector<std::size_t> begins;  // per step of the plan: its marker's entry, or npos
-    std::size_t last = npos;          // the last step begun
-    bool finished = false;            // the end reached, and the process left as it should
-    std::string crash;                // otherwise, how it ended and where
-    std::string confs[2];
-    std::vector<state_record> records;
-    std::vector<std::string> reports;  // "function: message"
-    std::size_t load_idx = 0;
-
-    bool done(std::size_t idx) const { return finished || (last != npos && last > idx); }
-
-    // The entries of step `idx`: from its marker to the next one.
-    std::pair<std::size_t, std::size_t> span(std::size_t idx) const {
-        if (begins[idx] == npos) return {0, 0};
-        std::size_t to = begins[idx] + 1;
-        while (to < entries.size() && !(entries[to].is_record && entries[to].fields[0] == "step"))
-            to++;
-        return {begins[idx] + 1, to};
-    }
-
-    std::vector<const entry *> records_in(std::size_t idx, const char *kind) const {
-        std::vector<const entry *> found;
-        auto s = span(idx);
-        for (std::size_t i = s.first; i < s.second; i++)
-            if (entries[i].is_record && entries[i].fields[0] == kind) found.push_back(&entries[i]);
-        return found;
-    }
-    const entry *record_in(std::size_t idx, const char *kind) const {
-        auto found = records_in(idx, kind);
-        return found.empty() ? nullptr : found.front();
-    }
-    std::vector<const plugin_line *> lines_in(std::size_t idx, const std::string &hook) const {
-        std::vector<const plugin_line *> found;
-        auto s = span(idx);
-        for (std::size_t i = s.first; i < s.second; i++)
-            if (!entries[i].is_record && entries[i].line.hook == hook)
-                found.push_back(&entries[i].line);
-        return found;
-    }
-
-    std::vector<std::string> records_of(const std::string &conf) const {
-        std::vector<std::string> found;
-        if (conf.empty()) return found;
-        for (const state_record &s : records)
-            if (s.conf == conf) found.push_back(s.rec);
-        return found;
-    }
-
-    // A report of the plugin's that contains `text`, or "".
-    std::string report_with(const std::string &text) const {
-        for (const std::string &r : reports)
-            if (r.find(text) != std::string::npos) return r;
-        return "";
-    }
-};
-
-// The texts one after the other.
+// The texts one after the other, in one string.
 template <typename... Texts>
 std::string cat(const Texts &...texts) {
     std::string out;
@@ -128,621 +27,710 @@ std::string cat(const Texts &...texts) {
     return out;
 }
 
-std::int64_t number(const std::string &text) { return std::strtoll(text.c_str(), nullptr, 10); }
+std::string times(std::size_t n) { return n == 2 ? "twice" : std::to_string(n) + " times"; }
+
+// A pointer's name as a line says it.
+std::string said(const std::string &name) {
+    return name == "<unknown>" ? "a pointer to nothing this lifecycle made" : name;
+}
+
+std::string expected(const std::string &what, const std::string &got, const std::string &want) {
+    return what + " " + said(got) + ", expected " + said(want);
+}
+
+int slot(const step &s) { return s.target == on::copy ? 1 : 0; }
+
+// The step at which the host calls a hook of `kind`.
+act act_of(const std::string &kind) {
+    if (kind == "on_new") return act::create;
+    if (kind == "on_conf_set") return act::set;
+    if (kind == "on_conf_dup") return act::copy;
+    if (kind == "on_conf_destroy" || kind == "on_destroy") return act::destroy;
+    if (kind == "on_send") return act::send;
+    if (kind == "on_acknowledgement") return act::acknowledge;
+    if (kind == "on_consume") return act::consume;
+    return act::commit;
+}
+
+std::vector<std::size_t> steps_of(const run &r, act what) {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < r.sc->steps.size(); i++)
+        if (r.sc->steps[i].what == what && r.steps[i].ended) found.push_back(i);
+    return found;
+}
+
+const std::string &field(const run &r, std::size_t idx, std::size_t i) {
+    static const std::string none;
+    const record &f = r.steps[idx].fields;
+    return i < f.size() ? f[i] : none;
+}
+
+// The configuration a step of a configuration's hook is about, and the
+// client of a client's.
+std::string conf_of(const run &r, std::size_t idx) {
+    const step &s = r.at(idx);
+    return r.steps[idx].conf[s.what == act::copy ? 0 : slot(s)];
+}
+std::string client_of(const run &r, std::size_t idx) {
+    return r.steps[idx].client[slot(r.at(idx))];
+}
+
+// The records of the registrations the host took.
+std::vector<std::string> taken(const run &r, const std::string &kind, const std::string &target) {
+    std::vector<std::string> found;
+    for (const auto &reg : r.registrations(kind, target))
+        if (reg.second == "0") found.push_back(reg.first);
+    return found;
+}
 
 bool has(const std::vector<std::string> &list, const std::string &item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-const char *conf_role(on target) { return target == on::copy ? "the copy" : "the configuration"; }
-
-const char *client_role(on target) {
-    return target == on::copy ? "the copy's client" : "the first client";
+std::size_t count_with(const std::vector<const hook_call *> &calls, const std::string &opaque) {
+    std::size_t n = 0;
+    for (const hook_call *c : calls) n += c->opaque == opaque;
+    return n;
 }
 
-// What a record is, as a line can say it.
-std::string role(const run &r, const std::string &rec) {
-    for (on target : {on::conf, on::copy}) {
-        std::vector<std::string> recs = r.records_of(r.confs[static_cast<int>(target)]);
-        for (std::size_t i = 0; i < recs.size(); i++)
-            if (recs[i] == rec)
-                return std::string(target == on::copy ? "the copy's" : "the configuration's") +
-                       " record" + (recs.size() > 1 ? " #" + std::to_string(i + 1) : "");
-    }
-    for (const state_record &s : r.records)
-        if (s.rec == rec) return "the record of a private copy";
-    return "a pointer that is no record of the plugin's";
+const hook_call *first_with(const std::vector<const hook_call *> &calls,
+                            const std::string &opaque) {
+    for (const hook_call *c : calls)
+        if (c->opaque == opaque) return c;
+    return nullptr;
 }
 
-std::string times(std::size_t n) {
-    return n == 0   ? "never called"
-           : n == 1 ? "called once"
-           : n == 2 ? "called twice"
-                    : "called " + std::to_string(n) + " times";
+std::string arg(const hook_call *c, std::size_t i) { return i < c->args.size() ? c->args[i] : ""; }
+
+// A registration answered otherwise than 0, or none made.
+std::string registration_fault(const run &r, const std::string &kind, const std::string &target,
+                               const std::string &add_fn) {
+    auto regs = r.registrations(kind, target);
+    if (regs.empty()) return "the plugin made no registration of " + kind + " for " + target;
+    for (const auto &reg : regs)
+        if (reg.second != "0")
+            return cat(add_fn, " answered ", reg.second.empty() ? "nothing" : reg.second, " for ",
+                       target);
+    return "";
 }
 
-// A reading field ("=value" or "!") as a line shows it.
-std::string shown(const std::string &field) {
-    return field.empty() || field[0] != '=' ? "nothing (the host cannot read it)"
-                                            : "\"" + field.substr(1) + "\"";
-}
+bool is_private(const std::string &name) { return name.rfind("<private#", 0) == 0; }
 
-// A published text field ("=text" or "!") as a line shows it.
-std::string published_shown(const std::string &field) {
-    return field.empty() || field[0] != '=' ? "none" : "\"" + field.substr(1) + "\"";
-}
-
-verdict held() { return {}; }
-verdict broken(const std::string &seen) { return {verdict::broken, seen, 0}; }
-verdict not_checked(std::size_t because) { return {verdict::not_checked, "", because}; }
-
-// The registration of `hook` the host refused, as the plugin reported it,
-// or "".
-std::string refusal(const run &r, const std::string &hook) {
-    std::string rep = r.report_with("cannot register " + hook + ":");
-    return rep.empty() ? "" : "the host refused it (" + rep.substr(rep.find(": ") + 2) + ")";
-}
-
-// The steps of the plan that do `what`.
-std::vector<std::size_t> steps_of(act what) {
-    std::vector<std::size_t> found;
-    for (std::size_t i = 0; i < plan_cnt; i++)
-        if (plan[i].what == what) found.push_back(i);
+// The calls of a hook at a step that are about that step's object: not
+// those about a private copy the plugin had made meanwhile (a filtered
+// copy of a configuration that carries the plugin runs its on_conf_dup
+// hooks too).
+std::vector<const hook_call *> calls_about(const run &r, std::size_t idx, const std::string &kind) {
+    std::vector<const hook_call *> found;
+    for (const hook_call *c : r.hooks_at(idx, kind))
+        if (kind == "on_conf_set" ? arg(c, 0) == conf_of(r, idx)
+                                  : kind != "on_conf_dup" || !is_private(arg(c, 0)))
+            found.push_back(c);
     return found;
 }
 
-bool after_load(const run &r, std::size_t idx) { return idx > r.load_idx; }
-
-// --- the promises ----------------------------------------------------------
-
-verdict loads(const run &r) {
-    if (r.confs[0].empty()) return broken("the adapter made no configuration");
-    const entry *load = r.record_in(r.load_idx, "load");
-    if (load && load->fields[1] != "0")
-        return broken("loading answered " + load->fields[1] + ": " + load->fields[2]);
-    if (!r.done(r.load_idx)) return held();
-    bool init = false;
-    for (const plugin_line *l : r.lines_in(r.load_idx, "conf_init")) init |= l->conf == r.confs[0];
-    if (!init) return broken("conf_init was never called");
-    if (r.records_of(r.confs[0]).empty()) {
-        if (!r.report_with("cannot copy the configuration").empty())
-            return broken("conf_init made no private copy: trelm_conf_dup_filter gave none");
-        return broken("conf_init made no state record");
+// Once per registration: the count of each.
+std::string once_each(const std::string &kind, const std::vector<std::string> &regs,
+                      const std::vector<const hook_call *> &calls, const std::string &at) {
+    for (const std::string &reg : regs) {
+        std::size_t n = count_with(calls, reg);
+        if (n == 0) return cat(kind, " was never called with ", reg, " at ", at);
+        if (n > 1)
+            return cat(kind, " called ", times(n), " with ", reg, " at ", at, ", expected once");
     }
-    return held();
+    return "";
 }
 
-bool is_record(const run &r, const std::string &rec) {
-    for (const state_record &s : r.records)
-        if (s.rec == rec) return true;
-    return false;
-}
+// --- the judges --------------------------------------------------------------
 
-bool own_refused(const run &r, const char *hook) {
-    for (const entry &e : r.entries)
-        if (e.is_record && e.fields[0] == "own_refused" && e.fields[1] == hook) return true;
-    return false;
-}
-
-// A configuration hook: at each step of `what` on a configuration with
-// records, its lines of `hook` name one of that configuration's records.
-verdict conf_hook(const run &r, act what, const std::string &hook) {
-    std::string refused = refusal(r, hook);
-    if (!refused.empty()) return broken(refused);
-    // A copy that was never made shows nothing of on_conf_dup.
-    if (what == act::copy && r.done(steps_of(act::copy)[0]) && r.confs[1].empty()) return held();
-    bool any = false, all_done = true;
-    for (std::size_t idx : steps_of(what)) {
-        if (what == act::set && !after_load(r, idx)) continue;
-        // A copy's hooks are those of the configuration copied.
-        const std::string &conf =
-            r.confs[what == act::copy ? 0 : static_cast<int>(plan[idx].target)];
-        std::vector<std::string> recs = r.records_of(conf);
-        if (recs.empty()) continue;
-        all_done &= r.done(idx);
-        bool own = false;
-        for (const plugin_line *l : r.lines_in(idx, hook)) {
-            // The line of the step's own configuration (of the copy made, for
-            // on_conf_dup); the private copies' records go with theirs.
-            const std::string &about = what == act::copy ? r.confs[1] : conf;
-            if (hook != "on_conf_destroy" && l->conf != about) continue;
-            if (has(recs, l->rec)) {
-                own = true;
-            } else if (hook != "on_conf_destroy" || !is_record(r, l->rec)) {
-                return broken("called with " + role(r, l->rec) + " at " + describe(idx));
-            }
-        }
-        any |= own;
-        // A set that reached no on_conf_set at all is the next promise's.
-        if (!own && r.done(idx) && what != act::set)
-            return broken("never called at " + describe(idx));
-    }
-    if (!any && all_done) return broken("never called");
-    return held();
-}
-
-// Each set after the load on a configuration with records.
-template <typename Check>
-verdict each_set(const run &r, Check check) {
-    for (std::size_t idx : steps_of(act::set)) {
-        const std::string &conf = r.confs[static_cast<int>(plan[idx].target)];
-        if (!after_load(r, idx) || r.records_of(conf).empty() || !r.done(idx)) continue;
-        const entry *set = r.record_in(idx, "set");
-        if (!set) continue;
-        std::string seen = check(idx, conf, *set);
-        if (!seen.empty()) return broken(seen);
-    }
-    return held();
-}
-
-// The report's own on_conf_set hook records of a set, for its configuration.
-std::vector<const entry *> own_hooks(const run &r, std::size_t idx, const std::string &conf) {
-    std::vector<const entry *> found;
-    for (const entry *e : r.records_in(idx, "hook_set"))
-        if (e->fields[1] == conf) found.push_back(e);
-    return found;
-}
-
-bool chain_ran(const run &r, std::size_t idx, const std::string &conf) {
-    for (const plugin_line *l : r.lines_in(idx, "on_conf_set"))
-        if (l->conf == conf) return true;
-    return !own_hooks(r, idx, conf).empty();
-}
-
-verdict set_first(const run &r) {
-    for (const entry &e : r.entries)
-        if (e.is_record && e.fields[0] == "own_refused" && e.fields[1] == "on_conf_set")
-            return broken("the host refused the report's own on_conf_set hook: error " +
-                          e.fields[2]);
-    return each_set(r, [&](std::size_t idx, const std::string &conf, const entry &set) {
-        if (!chain_ran(r, idx, conf)) return describe(idx) + " never reached on_conf_set";
-        for (const entry *hook : own_hooks(r, idx, conf))
-            if (hook->fields[3] != set.fields[2])
-                return std::string(plan[idx].name) + " read " + shown(hook->fields[3]) +
-                       " inside on_conf_set at " + describe(idx) + ", " + shown(set.fields[2]) +
-                       " before it: the host applied it first";
-        return std::string();
-    });
-}
-
-verdict unknown_stored(const run &r) {
-    return each_set(r, [&](std::size_t idx, const std::string &conf, const entry &set) {
-        const step &s = plan[idx];
-        if (filtered(s.name)) return std::string();
-        bool plugin_line_seen = false;
-        for (const plugin_line *l : r.lines_in(idx, "on_conf_set"))
-            plugin_line_seen |= l->conf == conf;
-        if (plugin_line_seen && own_hooks(r, idx, conf).empty() && !own_refused(r, "on_conf_set"))
-            return "after on_conf_set answered TRELM_CONF_UNKNOWN at " + describe(idx) +
-                   ", the host did not go on to the next one";
-        if (set.fields[3] != "0")
-            return describe(idx) + " answered " + set.fields[3] + ": " + set.fields[4];
-        if (set.fields[5] != std::string("=") + s.value)
-            return std::string(s.name) + " reads " + shown(set.fields[5]) + " after " +
-                   describe(idx);
-        return std::string();
-    });
-}
-
-verdict refused_not_stored(const run &r) {
-    return each_set(r, [&](std::size_t idx, const std::string &, const entry &set) {
-        const step &s = plan[idx];
-        if (std::string(s.name) != "quillstone_probe.bad") return std::string();
-        const std::string refusal_text = "on_conf_set failed deliberately";
-        if (set.fields[3] != std::to_string(TRELM_CONF_INVALID) || set.fields[4] != refusal_text)
-            return std::string(s.name) + ", refused with \"" + refusal_text + "\", came back as " +
-                   set.fields[3] + " \"" + set.fields[4] + "\"";
-        if (set.fields[5] == std::string("=") + s.value)
-            return std::string(s.name) + " reads " + shown(set.fields[5]) +
-                   " after on_conf_set refused it: the host stored it";
-        return std::string();
-    });
-}
-
-verdict filter_kept(const run &r) {
-    for (std::size_t idx : steps_of(act::read_private)) {
-        const std::string &conf = r.confs[static_cast<int>(plan[idx].target)];
-        if (r.records_of(conf).empty()) continue;
-        std::string of = std::string("the private copy of ") + conf_role(plan[idx].target);
-        for (const entry *e : r.records_in(idx, "private")) {
-            const std::string &name = e->fields[3], &copy = e->fields[4], &source = e->fields[5];
-            if (filtered(name)) {
-                if (copy.size() > 1)
-                    return broken(cat(of, " keeps ", name, ", which its filter leaves out"));
-            } else if (copy != source) {
-                return broken(cat(of, " reads ", name, " as ", shown(copy), ", where ",
-                                  conf_role(plan[idx].target), " reads ", shown(source)));
-            }
-        }
-    }
-    return held();
-}
-
-verdict dup_once(const run &r) {
-    std::size_t idx = steps_of(act::copy)[0];
-    if (!r.done(idx)) return held();
-    if (r.confs[1].empty()) return broken("the copy failed: trelm_conf_dup_filter gave none");
-    for (const std::string &rec : r.records_of(r.confs[0])) {
+std::string loads(const run &r) {
+    for (std::size_t idx : steps_of(r, act::load)) {
+        if (field(r, idx, 0) != "0")
+            return "the load answered " + field(r, idx, 0) + ": " + field(r, idx, 1);
+        std::string conf = conf_of(r, idx);
         std::size_t n = 0;
-        for (const plugin_line *l : r.lines_in(idx, "on_conf_dup"))
-            n += l->conf == r.confs[1] && l->rec == rec;
-        if (n != 1)
-            return broken("on_conf_dup " + times(n) + " with " + role(r, rec) + " for one copy");
+        for (const hook_call *c : r.hooks_at(idx, "conf_init")) {
+            if (arg(c, 0) == conf)
+                n++;
+            else if (!is_private(arg(c, 0)))
+                return "conf_init at the load: " + expected("conf", arg(c, 0), conf);
+        }
+        if (n == 0) return "conf_init was never called at the load";
+        if (n > 1) return "conf_init called " + times(n) + " at the load, expected once";
     }
-    return held();
+    return "";
 }
 
-// The registrations a client was given: for each record, the on_new calls
-// of its creation that named it.
-std::map<std::string, std::size_t> registrations(const run &r, on target) {
-    std::map<std::string, std::size_t> regs;
-    for (std::size_t idx : steps_of(act::create)) {
-        if (plan[idx].target != target) continue;
-        const std::string &conf = r.confs[static_cast<int>(target)];
-        std::vector<std::string> recs = r.records_of(conf);
-        for (const plugin_line *l : r.lines_in(idx, "on_new"))
-            if (l->conf == conf && has(recs, l->rec)) regs[l->rec]++;
+std::string conf_registration(const run &r, const std::string &kind) {
+    for (std::size_t idx : steps_of(r, act_of(kind))) {
+        const step &s = r.at(idx);
+        if (!s.after_load) continue;
+        std::string target = conf_of(r, idx);
+        std::string fault =
+            registration_fault(r, kind, target, "trelm_conf_interceptor_add_" + kind);
+        if (!fault.empty()) return fault;
+        std::vector<std::string> regs = taken(r, kind, target);
+        std::vector<const hook_call *> calls = calls_about(r, idx, kind);
+        std::string at = describe(s);
+        for (const hook_call *c : calls)
+            if (!has(regs, c->opaque))
+                return cat(kind, " at ", at, ": ", expected("ic_opaque", c->opaque, regs[0]));
+        // The first registration is due at every such step; on_conf_set's
+        // others only after an answer of TRELM_CONF_UNKNOWN.
+        if (!first_with(calls, regs[0])) return cat(kind, " was never called at ", at);
     }
-    return regs;
+    return "";
 }
 
-bool client_made(const run &r, on target) {
-    for (std::size_t idx : steps_of(act::create)) {
-        const entry *c = plan[idx].target == target ? r.record_in(idx, "client") : nullptr;
-        if (c && !c->fields[2].empty()) return true;
-    }
-    return false;
-}
-
-verdict new_once(const run &r) {
-    for (std::size_t idx : steps_of(act::create)) {
-        if (!r.done(idx)) continue;
-        const std::string &conf = r.confs[static_cast<int>(plan[idx].target)];
-        std::vector<std::string> recs = r.records_of(conf);
-        if (recs.empty()) continue;
-        const entry *c = r.record_in(idx, "client");
-        if (c && c->fields[2].empty()) return broken(describe(idx) + " failed: " + c->fields[3]);
-        for (const plugin_line *l : r.lines_in(idx, "on_new"))
-            if (!has(recs, l->rec))
-                return broken("on_new called with " + role(r, l->rec) + " at " + describe(idx));
-        for (const std::string &rec : recs) {
-            std::size_t n = 0;
-            for (const plugin_line *l : r.lines_in(idx, "on_new")) n += l->rec == rec;
-            if (n != 1)
-                return broken("on_new " + times(n) + " with " + role(r, rec) + " for one creation");
+std::string set_first(const run &r) {
+    for (std::size_t idx : steps_of(r, act::set)) {
+        const step &s = r.at(idx);
+        std::string target = conf_of(r, idx);
+        std::vector<std::string> regs = taken(r, "on_conf_set", target);
+        if (!s.after_load || regs.empty()) continue;
+        std::vector<const hook_call *> calls = calls_about(r, idx, "on_conf_set");
+        std::string at = describe(s);
+        for (std::size_t i = 0; i < regs.size(); i++) {
+            std::size_t n = count_with(calls, regs[i]);
+            if (n == 0) {
+                if (i == 0) return at + " never reached on_conf_set";
+                break;
+            }
+            if (n > 1)
+                return "on_conf_set called " + times(n) + " with " + regs[i] + " at " + at +
+                       ", expected once";
+            const hook_call *c = first_with(calls, regs[i]);
+            if (arg(c, 1) != "=" + s.name)
+                return "on_conf_set at " + at + ": name " + shown(arg(c, 1)) + ", expected " +
+                       shown("=" + s.name);
+            if (arg(c, 2) != "=" + s.value)
+                return "on_conf_set at " + at + ": val " + shown(arg(c, 2)) + ", expected " +
+                       shown("=" + s.value);
+            const std::string &before = field(r, idx, 2);
+            if (arg(c, 5) != before)
+                return s.name + " read " + shown(arg(c, 5)) + " inside on_conf_set at " + at +
+                       ", " + shown(before) + " before it: the host applied it first";
+            if (c->result != std::to_string(TRELM_CONF_UNKNOWN)) break;
         }
     }
-    return held();
+    return "";
 }
 
-// The value of `name` the program set last on `target` (for the copy, on the
-// configuration before the copy too), or null; for the plugin's own names,
-// only what was set since the target's record was made.
-const char *last_set(on target, const char *name) {
-    std::size_t copy_idx = steps_of(act::copy)[0], load_idx = steps_of(act::load)[0];
-    bool own = std::string(name).rfind("quillstone_probe.", 0) == 0;
-    const char *value = nullptr;
-    for (std::size_t i = 0; i < plan_cnt; i++) {
-        const step &s = plan[i];
-        if (s.what != act::set || std::string(s.name) != name) continue;
-        bool counts = target == on::conf ? s.target == on::conf && (!own || i > load_idx)
-                                         : s.target == on::copy || (!own && i < copy_idx);
-        if (counts) value = s.value;
+std::string unknown_stored(const run &r) {
+    for (std::size_t idx : steps_of(r, act::set)) {
+        const step &s = r.at(idx);
+        std::string target = conf_of(r, idx);
+        std::vector<const hook_call *> calls = calls_about(r, idx, "on_conf_set");
+        if (!s.after_load || calls.empty()) continue;
+        bool all_unknown = true;
+        for (const hook_call *c : calls)
+            all_unknown &= c->withheld.empty() && c->result == std::to_string(TRELM_CONF_UNKNOWN);
+        if (!all_unknown) continue;
+        std::string at = describe(s);
+        bool went_on = false;
+        for (const record &own : r.own_sets)
+            went_on |= own[0] == std::to_string(idx) && own[1] == target;
+        if (!went_on)
+            return "after on_conf_set answered TRELM_CONF_UNKNOWN at " + at +
+                   ", the host did not go on to the next one";
+        if (field(r, idx, 0) != "0")
+            return at + " answered " + field(r, idx, 0) + ": " + field(r, idx, 1);
+        if (field(r, idx, 3) != "=" + s.value)
+            return s.name + " reads " + shown(field(r, idx, 3)) + " after " + at;
+    }
+    return "";
+}
+
+std::string refused_not_stored(const run &r) {
+    for (std::size_t idx : steps_of(r, act::set)) {
+        const step &s = r.at(idx);
+        if (!s.after_load || s.name != "quillstone_probe.bad") continue;
+        std::string at = describe(s);
+        for (const hook_call *c : calls_about(r, idx, "on_conf_set")) {
+            const std::string &buffer = arg(c, 3), &size = arg(c, 4);
+            if (buffer == "NULL")
+                return "on_conf_set at " + at + ": errstr NULL, expected a buffer";
+            if (size == "0")
+                return "on_conf_set at " + at + ": errstr_size 0, expected a buffer's size";
+            if (buffer.rfind("program:", 0) == 0 &&
+                std::strtoull(size.c_str(), nullptr, 10) >
+                    std::strtoull(buffer.c_str() + 8, nullptr, 10))
+                return cat("on_conf_set at ", at, ": errstr_size ", size,
+                           ", where the program's error buffer has ", buffer.substr(8),
+                           " bytes from errstr on");
+        }
+        if (field(r, idx, 4) != "guarded")
+            return "the program's error buffer was written past its end at " + at;
+        if (field(r, idx, 0) != std::to_string(TRELM_CONF_INVALID) ||
+            field(r, idx, 1) != refusal_text)
+            return s.name + ", refused with \"" + refusal_text + "\", came back as " +
+                   field(r, idx, 0) + " " + shown("=" + field(r, idx, 1));
+        if (field(r, idx, 3) == "=" + s.value)
+            return s.name + " reads " + shown(field(r, idx, 3)) +
+                   " after on_conf_set refused it: the host stored it";
+    }
+    return "";
+}
+
+std::string filter_kept(const run &r) {
+    for (std::size_t idx : steps_of(r, act::load))
+        for (const plugin_call &c : r.calls)
+            if (c.step == idx && c.fn == "trelm_conf_dup_filter" && c.returned && !c.args.empty() &&
+                c.args[0] == conf_of(r, idx) && c.result == "NULL")
+                return "trelm_conf_dup_filter gave no private copy at the load";
+    for (const record &p : r.privates) {
+        // The step, the private copy, the name, and what the private copy,
+        // its configuration and a new configuration read.
+        if (p.size() < 6) continue;
+        const std::string &name = p[2];
+        bool of_copy = r.at(std::strtoull(p[0].c_str(), nullptr, 10)).target == on::copy;
+        std::string which =
+            of_copy ? "the copy's private copy" : "the private copy of the configuration";
+        if (filtered(name) && p[3] != p[5])
+            return cat(which, " keeps ", name, ", which its filter leaves out");
+        if (!filtered(name) && p[3] != p[4])
+            return cat(which, " reads ", name, " as ", shown(p[3]), ", where ",
+                       of_copy ? "the copy" : "the configuration", " reads ", shown(p[4]));
+    }
+    return "";
+}
+
+std::string dup_once(const run &r) {
+    for (std::size_t idx : steps_of(r, act::copy)) {
+        const step &s = r.at(idx);
+        std::string source = r.steps[idx].conf[0], copy = r.steps[idx].conf[1];
+        std::string at = describe(s);
+        if (field(r, idx, 0) != "0") return "trelm_conf_dup_filter gave no copy at " + at;
+        std::vector<std::string> regs = taken(r, "on_conf_dup", source);
+        std::vector<const hook_call *> calls = calls_about(r, idx, "on_conf_dup");
+        std::string counted = once_each("on_conf_dup", regs, calls, at);
+        if (!counted.empty()) return counted;
+        for (const std::string &reg : regs) {
+            const hook_call *c = first_with(calls, reg);
+            std::string head = "on_conf_dup at " + at + ": ";
+            if (arg(c, 0) != copy) return head + expected("new_conf", arg(c, 0), copy);
+            if (arg(c, 1) != source) return head + expected("old_conf", arg(c, 1), source);
+            if (arg(c, 2) != std::to_string(s.filter.size()))
+                return head + "filter_cnt " + arg(c, 2) + ", expected " +
+                       std::to_string(s.filter.size());
+            for (std::size_t i = 0; i < s.filter.size(); i++)
+                if (arg(c, 3 + i) != "=" + s.filter[i])
+                    return head + "filter[" + std::to_string(i) + "] " + shown(arg(c, 3 + i)) +
+                           ", expected " + shown("=" + s.filter[i]);
+        }
+    }
+    return "";
+}
+
+std::string new_once(const run &r) {
+    for (std::size_t idx : steps_of(r, act::create)) {
+        const step &s = r.at(idx);
+        std::string at = describe(s), client = client_of(r, idx);
+        if (field(r, idx, 0) != "0") return at + " failed: " + field(r, idx, 1);
+        std::vector<std::string> regs = taken(r, "on_new", conf_of(r, idx));
+        std::vector<const hook_call *> calls = r.hooks_at(idx, "on_new");
+        std::string counted = once_each("on_new", regs, calls, at);
+        if (!counted.empty()) return counted;
+        for (const std::string &reg : regs) {
+            const hook_call *c = first_with(calls, reg);
+            std::string head = "on_new at " + at + ": ";
+            if (arg(c, 0) != client) return head + expected("tl", arg(c, 0), client);
+            if (arg(c, 2) == "NULL") return head + "errstr NULL, expected a buffer";
+            if (arg(c, 3) == "0") return head + "errstr_size 0, expected a buffer's size";
+        }
+    }
+    return "";
+}
+
+// What the plugin's record of the configuration of step `idx` holds under
+// its own name `name`: the last value set since that record was made, or
+// none ("!").
+std::string last_own(const run &r, std::size_t idx, const std::string &name) {
+    on target = r.at(idx).target;
+    std::string value = "!";
+    for (std::size_t i = 0; i < idx; i++) {
+        const step &s = r.at(i);
+        if (s.what == act::begin) value = "!";
+        if (target == on::copy && s.what == act::copy) value = "!";
+        if (s.what == act::set && s.target == target && s.name == name && s.after_load)
+            value = "=" + s.value;
     }
     return value;
 }
 
-verdict published(const run &r) {
+std::string published(const run &r) {
     const char *const names[] = {"session.timeout.ms", "socket.timeout.ms",
                                  "quillstone_probe.config1", "quillstone_probe.config2"};
-    for (std::size_t idx : steps_of(act::create)) {
-        on target = plan[idx].target;
-        if (!r.done(idx) || registrations(r, target).empty()) continue;
-        std::vector<const entry *> pubs = r.records_in(idx, "published");
-        if (pubs.empty()) return broken("nothing was published at " + describe(idx));
-        for (const entry *pub : pubs)
+    for (std::size_t idx : steps_of(r, act::create)) {
+        std::string at = describe(r.at(idx));
+        std::vector<const hook_call *> calls = r.hooks_at(idx, "on_new");
+        bool any = false;
+        for (const hook_call *c : calls) {
+            if (c->published.size() < 4) continue;
+            any = true;
             for (std::size_t i = 0; i < 4; i++) {
-                const char *want = last_set(target, names[i]);
-                std::string wanted = want ? std::string("=") + want : "!";
-                if (pub->fields[i + 1] != wanted)
-                    return broken(describe(idx) + " published " + names[i] + " as " +
-                                  published_shown(pub->fields[i + 1]) + ", where " +
-                                  (want ? std::string("it was last set to \"") + want + "\""
-                                        : std::string("none was set")));
+                // The host's names as the configuration read right before
+                // the creation; the plugin's own as last set.
+                std::string want = i < 2 ? field(r, idx, 3 + i) : last_own(r, idx, names[i]);
+                if (c->published[i] != want)
+                    return at + " published " + names[i] + " as " +
+                           (c->published[i] == "!" ? "none" : shown(c->published[i])) + ", where " +
+                           (i < 2         ? "the configuration reads " + shown(want)
+                            : want == "!" ? std::string("none was set")
+                                          : "it was last set to " + shown(want));
             }
+        }
+        if (!any && !taken(r, "on_new", conf_of(r, idx)).empty())
+            return "nothing was published at " + at;
     }
-    return held();
+    return "";
 }
 
-// Whether the event of step `idx` happened, and its values as delivered.
-bool happened(const run &r, std::size_t idx, const entry **event) {
-    const entry *e = r.record_in(idx, "event");
-    *event = e;
-    return e && e->fields.size() >= 6 && e->fields[2] == "0";
-}
+bool happened(const run &r, std::size_t idx) { return field(r, idx, 0) == "0"; }
 
-// A client hook: at each of its events, each registration's hook called
-// once, with that registration's record.
-verdict client_hook(const run &r, act what, const std::string &hook) {
-    std::string refused = refusal(r, hook);
-    if (!refused.empty()) return broken(refused);
-    bool any_client = false, any_event = false, any_line = false, all_done = true;
-    std::string failed, miscounted;
-    for (std::size_t idx : steps_of(what)) {
-        on target = plan[idx].target;
-        if (!client_made(r, target)) continue;
-        any_client = true;
-        std::map<std::string, std::size_t> regs = registrations(r, target);
-        if (regs.empty()) continue;
-        all_done &= r.done(idx);
-        const entry *e = nullptr;
-        if (what != act::destroy && !happened(r, idx, &e)) {
-            if (e && e->fields[2] != "skipped" && failed.empty())
-                failed = describe(idx) + " answered " + e->fields[2];
+std::string client_registration(const run &r, const std::string &kind) {
+    bool any = false;
+    std::string failed;
+    for (std::size_t idx : steps_of(r, act_of(kind))) {
+        std::string client = client_of(r, idx), at = describe(r.at(idx));
+        if (client.empty() || client == "NULL") continue;
+        std::string fault = registration_fault(r, kind, client, "trelm_interceptor_add_" + kind);
+        if (!fault.empty()) return fault;
+        if (!happened(r, idx)) {
+            if (failed.empty()) failed = at + " answered " + field(r, idx, 0);
             continue;
         }
-        any_event = true;
-        std::vector<const plugin_line *> lines = r.lines_in(idx, hook);
-        for (const plugin_line *l : lines) {
-            any_line = true;
-            if (!regs.count(l->rec))
-                return broken("called with " + role(r, l->rec) + " for " + client_role(target) +
-                              " at " + describe(idx));
+        any = true;
+        std::vector<std::string> regs = taken(r, kind, client);
+        std::vector<const hook_call *> calls = r.hooks_at(idx, kind);
+        for (const hook_call *c : calls) {
+            if (!has(regs, c->opaque))
+                return cat(kind, " at ", at, ": ", expected("ic_opaque", c->opaque, regs[0]));
+            if (arg(c, 0) != client)
+                return cat(kind, " at ", at, ": ", expected("tl", arg(c, 0), client));
         }
-        for (const auto &reg : regs) {
-            std::size_t n = 0;
-            for (const plugin_line *l : lines) n += l->rec == reg.first;
-            if (n != reg.second && r.done(idx) && miscounted.empty())
-                miscounted =
-                    (n == 0 ? std::string("not called") : times(n)) + " at " + describe(idx);
-        }
+        std::string counted = once_each(kind, regs, calls, at);
+        if (!counted.empty()) return counted;
     }
-    if (!any_client) return all_done ? not_checked(p_new_once) : held();
-    if (!all_done) return miscounted.empty() ? held() : broken(miscounted);
-    if (!any_event) return broken("no event could be made: " + failed);
-    if (!any_line) return broken("never called");
-    return miscounted.empty() ? held() : broken(miscounted);
+    if (!any && !failed.empty()) return "no event could be made: " + failed;
+    return "";
 }
 
-// The values a line of `hook` printed, and those the host delivered.
-verdict values(const run &r, act what, const std::string &hook) {
-    for (std::size_t idx : steps_of(what)) {
-        const entry *e = nullptr;
-        if (!happened(r, idx, &e)) continue;
-        std::int64_t err = number(e->fields[3]), partition = number(e->fields[4]),
-                     offset = number(e->fields[5]);
-        for (const plugin_line *l : r.lines_in(idx, hook)) {
-            std::string delivered, printed;
-            if (hook == "on_acknowledgement" && (l->a != err || l->b != partition)) {
-                delivered =
-                    "err " + std::to_string(err) + ", partition " + std::to_string(partition);
-                printed = "err " + std::to_string(l->a) + ", partition " + std::to_string(l->b);
-            } else if (hook == "on_consume" && (l->a != partition || l->b != offset)) {
-                delivered =
-                    "partition " + std::to_string(partition) + " @ " + std::to_string(offset);
-                printed = "partition " + std::to_string(l->a) + " @ " + std::to_string(l->b);
-            } else if (hook == "on_commit" && l->a != err) {
-                delivered = "err " + std::to_string(err);
-                printed = "err " + std::to_string(l->a);
+std::string values(const run &r, const std::string &kind) {
+    for (std::size_t idx : steps_of(r, act_of(kind))) {
+        if (!happened(r, idx)) continue;
+        std::string at = describe(r.at(idx));
+        const std::string &err = field(r, idx, 1), &partition = field(r, idx, 2),
+                          &offset = field(r, idx, 3);
+        for (const hook_call *c : r.hooks_at(idx, kind)) {
+            if (!c->withheld.empty()) continue;
+            std::string delivered, got;
+            if (kind == "on_acknowledgement" && (arg(c, 2) != err || arg(c, 3) != partition)) {
+                delivered = cat("err ", err, ", partition ", partition);
+                got = "err " + arg(c, 2) + ", partition " + arg(c, 3);
+            } else if (kind == "on_consume" && (arg(c, 3) != partition || arg(c, 4) != offset)) {
+                delivered = cat("partition ", partition, " @ ", offset);
+                got = "partition " + arg(c, 3) + " @ " + arg(c, 4);
+            } else if (kind == "on_commit" && arg(c, 2) != err) {
+                delivered = "err " + err;
+                got = "err " + arg(c, 2);
             }
             if (!delivered.empty())
-                return broken(cat("at ", describe(idx), ", the host delivered ", delivered, " and ",
-                                  hook, " got ", printed));
+                return cat("at ", at, ", the host delivered ", delivered, " and ", kind, " got ",
+                           got);
         }
     }
-    return held();
+    return "";
 }
 
-verdict destroyed_once(const run &r) {
-    for (const state_record &s : r.records) {
-        std::size_t n = 0, first = npos;
-        for (std::size_t i = 0; i < r.entries.size(); i++) {
-            const entry &e = r.entries[i];
-            if (e.is_record || e.line.rec != s.rec) continue;
-            if (e.line.hook == "on_conf_destroy") {
-                if (!n++) first = i;
-            } else if (first != npos && e.line.hook != "conf_init0") {
-                return broken(e.line.hook + " called with " + role(r, s.rec) +
-                              " after its on_conf_destroy");
-            }
-        }
-        if (n > 1 || (n == 0 && r.finished))
-            return broken("on_conf_destroy " + times(n) + " with " + role(r, s.rec));
+std::string destroyed_once(const run &r) {
+    for (std::size_t idx : steps_of(r, act::destroy)) {
+        std::string at = describe(r.at(idx));
+        std::string counted =
+            once_each("on_conf_destroy", taken(r, "on_conf_destroy", conf_of(r, idx)),
+                      r.hooks_at(idx, "on_conf_destroy"), at);
+        if (!counted.empty()) return counted;
     }
-    return held();
+    std::set<std::string> released;
+    for (const hook_call &h : r.hooks) {
+        if (released.count(h.opaque))
+            return h.kind + " called with " + h.opaque + " after its on_conf_destroy, at " +
+                   describe(r.at(h.step));
+        if (h.kind == "on_conf_destroy" && h.returned) released.insert(h.opaque);
+    }
+    return "";
 }
 
-// The registration promise of a client's hook needs the copy's record too
-// where all its events are on the client made from the copy.
-std::vector<pid> client_needs(const char *hook) {
-    for (std::size_t idx : steps_of(act_of(hook)))
-        if (plan[idx].target != on::copy) return {p_on_new};
-    return {p_on_new, p_on_conf_dup};
+// The kinds of hook due at a step of `what`.
+std::vector<std::string> due_at(act what) {
+    switch (what) {
+    case act::set: return {"on_conf_set"};
+    case act::load: return {"conf_init", "on_conf_set"};
+    case act::copy: return {"on_conf_dup"};
+    case act::create: return {"on_new"};
+    case act::send: return {"on_send"};
+    case act::acknowledge: return {"on_acknowledgement"};
+    case act::consume: return {"on_consume"};
+    case act::commit: return {"on_commit"};
+    case act::destroy: return {"on_destroy", "on_conf_destroy"};
+    default: return {};
+    }
 }
 
-struct promise {
-    const char *text;
-    std::vector<pid> needs;  // promises without which it cannot be checked
-    std::vector<act> from;   // the steps it is judged from
-    std::function<verdict(const run &)> check;
+std::string only_due(const run &r) {
+    for (const hook_call &h : r.hooks) {
+        if (h.step >= r.steps.size()) continue;
+        std::vector<std::string> due = due_at(r.at(h.step).what);
+        if (has(due, h.kind)) continue;
+        // A set the program made meanwhile, as its adapter may at a creation.
+        bool set_meanwhile = false;
+        for (const record &p : r.program_sets)
+            set_meanwhile |= p.size() >= 2 && p[0] == std::to_string(h.step) && p[1] == arg(&h, 0);
+        if (h.kind == "on_conf_set" && set_meanwhile) continue;
+        std::string which;
+        for (const std::string &d : due)
+            if (d != "conf_init") which += (which.empty() ? "" : " and ") + d;
+        std::string what = h.kind == "conf_init" ? "conf_init called at " + describe(r.at(h.step)) +
+                                                       ", for " + said(arg(&h, 0))
+                                                 : h.kind + " called at " + describe(r.at(h.step));
+        if (which.empty()) return what + ", where no hook is due";
+        return cat(what, ", where only ", which,
+                   which.find(" and ") == std::string::npos ? " is" : " are", " due");
+    }
+    return "";
+}
+
+std::string releases(const run &r) {
+    std::set<std::string> grew;
+    for (int kind = 0; kind < 4; kind++) {
+        std::vector<long long> bytes;
+        for (const record &m : r.memory)
+            if (m.size() >= 4 && m[1] == std::to_string(kind) &&
+                std::strtol(m[2].c_str(), nullptr, 10) >= warm_up_rounds)
+                bytes.push_back(std::strtoll(m[3].c_str(), nullptr, 10));
+        bool growing = bytes.size() == measured_rounds + 1;
+        for (std::size_t i = 1; growing && i < bytes.size(); i++)
+            growing &= bytes[i] > bytes[i - 1];
+        if (growing) {
+            std::string alone = describe(lifecycle_kind::conf_alone);
+            return "the memory in use grew at each of the last " + std::to_string(measured_rounds) +
+                   " of " + std::to_string(warm_up_rounds + measured_rounds) + " lifecycles of " +
+                   describe(static_cast<lifecycle_kind>(kind)) +
+                   (kind ? "; over those of " + alone + " it did not" : "");
+        }
+    }
+    return "";
+}
+
+std::string streams_open(const run &r) {
+    for (const record &s : r.streams)
+        if (s.size() >= 3)
+            return s[1] + " was " + (s[2] == "closed" ? "closed" : "replaced by another file") +
+                   " at " + describe(r.at(std::strtoull(s[0].c_str(), nullptr, 10)));
+    return "";
+}
+
+struct judged_by {
+    promise p;
+    std::function<std::string(const run &)> judge;
 };
 
-const promise promises[p_cnt] = {
-    {"loading the plugin calls its conf_init, which makes its state record and private copy",
-     {},
-     {act::load},
-     loads},
-#define QSP_ROW(name)                                                                     \
-    {"trelm_conf_interceptor_add_" #name " takes " #name " and calls it with its record", \
-     {p_load},                                                                            \
-     {act_of(#name)},                                                                     \
-     [](const run &r) { return conf_hook(r, act_of(#name), #name); }},
-    QSP_HOOKS_OF_conf
+std::vector<judged_by> make_table() {
+    std::vector<judged_by> t;
+    auto add = [&](std::string word, std::string text, std::vector<std::string> needs,
+                   std::function<std::string(const run &)> judge) {
+        t.push_back({{std::move(word), std::move(text), std::move(needs)}, std::move(judge)});
+    };
+    add("load", "loading the plugin calls its conf_init once, with that configuration", {}, loads);
+#define QSP_CONF_ROW(name)                                                                   \
+    add(#name,                                                                               \
+        "trelm_conf_interceptor_add_" #name " takes " #name " and calls it with its record", \
+        {"load"}, [](const run &r) { return conf_registration(r, #name); });
+#define QSP_ROW_conf(name) QSP_CONF_ROW(name)
+#define QSP_ROW_client(name)
+#define QSP_ROW(kind, target, name) QSP_ROW_##target(name)
+    TRELM_HOOK_KINDS(QSP_ROW)
+#undef QSP_ROW_conf
+#undef QSP_ROW_client
+    add("set_first",
+        "every property set reaches on_conf_set, with its name and value, before the host applies "
+        "it, a name set again too",
+        {"on_conf_set"}, set_first);
+    add("unknown",
+        "a property every on_conf_set answers TRELM_CONF_UNKNOWN for goes on to the next one and "
+        "is "
+        "stored as set",
+        {"on_conf_set"}, unknown_stored);
+    add("refused",
+        "a property on_conf_set refuses is refused with its text, in the error buffer the program "
+        "gave, and not stored",
+        {"on_conf_set"}, refused_not_stored);
+    add("filter",
+        "trelm_conf_dup_filter gives the private copy every property of its configuration but the "
+        "names its filter leaves out",
+        {"load"}, filter_kept);
+    add("dup_once",
+        "each copy calls on_conf_dup once per registration, with the new and the old configuration "
+        "and the copy's filter",
+        {"on_conf_dup", "filter"}, dup_once);
+    add("new_once", "each client creation calls on_new once per registration, with that client",
+        {"on_new"}, new_once);
+#define QSP_ROW_conf(name)
+#define QSP_ROW_client(name)                                                       \
+    add(#name,                                                                     \
+        "trelm_interceptor_add_" #name " takes " #name                             \
+        " and calls it at each of its client's events, with that client's record", \
+        std::string(#name) == "on_consume" || std::string(#name) == "on_commit"    \
+            ? std::vector<std::string>{"new_once", "on_conf_dup"}                  \
+            : std::vector<std::string>{"new_once"},                                \
+        [](const run &r) { return client_registration(r, #name); });
+    TRELM_HOOK_KINDS(QSP_ROW)
+#undef QSP_ROW_conf
+#undef QSP_ROW_client
 #undef QSP_ROW
-    {"every property set reaches on_conf_set before the host applies it, a name set again too",
-     {p_on_conf_set},
-     {act::set},
-     set_first},
-    {"a property every on_conf_set answers TRELM_CONF_UNKNOWN for goes on to the next one and "
-     "is stored as set",
-     {p_on_conf_set},
-     {act::set},
-     unknown_stored},
-    {"a property on_conf_set refuses is refused with its text, and not stored",
-     {p_on_conf_set},
-     {act::set},
-     refused_not_stored},
-    {"trelm_conf_dup_filter gives the private copy every property of its configuration but the "
-     "names its filter leaves out",
-     {p_load},
-     {act::read_private},
-     filter_kept},
-    {"each copy calls on_conf_dup once per registration, with the new configuration",
-     {p_on_conf_dup},
-     {act::copy},
-     dup_once},
-    {"each client creation calls on_new once per registration",
-     {p_on_new},
-     {act::create},
-     new_once},
-    {"trelm_conf_set on the private copy sets the property: each value published at a creation "
-     "is the last one set",
-     {p_on_new, p_set_first, p_unknown, p_filter},
-     {act::create},
-     published},
-#define QSP_ROW(name)                                                           \
-    {"trelm_interceptor_add_" #name " takes " #name                             \
-     " and calls it at each of its client's events, with that client's record", \
-     client_needs(#name),                                                       \
-     {act_of(#name)},                                                           \
-     [](const run &r) { return client_hook(r, act_of(#name), #name); }},
-    QSP_HOOKS_OF_client
-#undef QSP_ROW
-    {"on_acknowledgement gets the err and partition the host delivered, at the extremes of their "
-     "type",
-     {p_on_acknowledgement},
-     {act::acknowledge},
-     [](const run &r) { return values(r, act::acknowledge, "on_acknowledgement"); }},
-    {"on_consume gets the partition and offset the host delivered, at the extremes of their type",
-     {p_on_consume},
-     {act::consume},
-     [](const run &r) { return values(r, act::consume, "on_consume"); }},
-    {"on_commit gets the err the host delivered, at the extremes of its type",
-     {p_on_commit},
-     {act::commit},
-     [](const run &r) { return values(r, act::commit, "on_commit"); }},
-    {"each destroy calls on_conf_destroy once per registration, and no hook with that record "
-     "afterwards",
-     {p_on_conf_destroy},
-     {act::end},
-     destroyed_once},
-};
-
-// The promise a step belongs to: the one that says how the process ended
-// when it ended there.
-std::size_t owner_of(const run &r, std::size_t idx) {
-    switch (plan[idx].what) {
-    case act::set: return after_load(r, idx) ? p_set_first : p_load;
-    case act::load: return p_load;
-    case act::read_private: return p_filter;
-    case act::copy: return p_dup_once;
-    case act::create: return p_new_once;
-    case act::send: return p_on_send;
-    case act::acknowledge: return p_on_acknowledgement;
-    case act::consume: return p_on_consume;
-    case act::commit: return p_on_commit;
-    case act::destroy:
-    case act::end: break;
-    }
-    return p_destroy;
+    add("acknowledgement_values",
+        "on_acknowledgement gets the err and partition the host delivered, at values across the "
+        "range of their type",
+        {"on_acknowledgement"}, [](const run &r) { return values(r, "on_acknowledgement"); });
+    add("consume_values",
+        "on_consume gets the partition and offset the host delivered, at values across the range "
+        "of their type",
+        {"on_consume"}, [](const run &r) { return values(r, "on_consume"); });
+    add("commit_values",
+        "on_commit gets the err the host delivered, at values across the range of its type",
+        {"on_commit"}, [](const run &r) { return values(r, "on_commit"); });
+    add("destroy",
+        "each destroy calls on_conf_destroy once per registration, and no hook with that record "
+        "afterwards",
+        {"on_conf_destroy", "on_destroy"}, destroyed_once);
+    add("due",
+        "the host calls no hook of the plugin, and no conf_init, at a step where none is due",
+        {"load", "on_conf_set", "filter", "dup_once", "new_once", "on_send", "on_acknowledgement",
+         "on_consume", "on_commit", "destroy"},
+        only_due);
+    add("published",
+        "trelm_conf_set on the private copy sets the property: each value published at a creation "
+        "is the last one set",
+        {"new_once", "set_first", "unknown", "filter", "due"}, published);
+    add("release",
+        "trelm_conf_destroy releases what the host made: over repeated lifecycles the memory in "
+        "use "
+        "does not grow",
+        {"destroy"}, releases);
+    add("streams", "standard output and standard error stay open for the plugin's lines", {"due"},
+        streams_open);
+    return t;
 }
 
-// The fields each kind of record has at least; a record with fewer, or of
-// no kind the lifecycle writes, is not read.
-bool whole(const entry &e) {
-    static const std::map<std::string, std::size_t> sizes = {
-        {"step", 2},    {"role", 3},        {"set", 6},      {"load", 3},
-        {"private", 6}, {"own_refused", 3}, {"hook_set", 4}, {"published", 5},
-        {"client", 4},  {"event", 3},       {"report", 3}};
-    auto size = sizes.find(e.fields[0]);
-    return size != sizes.end() && e.fields.size() >= size->second;
+const std::vector<judged_by> &table() {
+    static const std::vector<judged_by> t = make_table();
+    return t;
 }
 
-run read_run(const std::string &captured, const ending &end) {
-    run r;
-    for (entry &e : entries_of(captured))
-        if (!e.is_record || whole(e)) r.entries.push_back(std::move(e));
-    r.begins.assign(plan_cnt, npos);
-    r.load_idx = steps_of(act::load)[0];
-    for (std::size_t i = 0; i < r.entries.size(); i++) {
-        const entry &e = r.entries[i];
-        if (!e.is_record) {
-            if (e.line.hook == "conf_init0") r.records.push_back({e.line.rec, e.line.conf});
-            continue;
-        }
-        const std::string &kind = e.fields[0];
-        if (kind == "step" && e.fields.size() > 1) {
-            std::int64_t idx = number(e.fields[1]);
-            if (idx >= 0 && static_cast<std::size_t>(idx) < plan_cnt) {
-                r.begins[static_cast<std::size_t>(idx)] = i;
-                r.last = static_cast<std::size_t>(idx);
-            }
-        } else if (kind == "role" && e.fields.size() > 2) {
-            r.confs[e.fields[1] == "copy" ? 1 : 0] = e.fields[2];
-        } else if (kind == "report" && e.fields.size() > 2) {
-            r.reports.push_back(e.fields[1] + ": " + e.fields[2]);
-        }
+std::size_t index_of(const std::string &word) {
+    for (std::size_t i = 0; i < table().size(); i++)
+        if (table()[i].p.word == word) return i;
+    return table().size();
+}
+
+// The promise a report of the plugin's tells of: a hook called twice for
+// one record, a registration refused; any other, the scenario's own.
+std::string report_owner(const std::string &report, const std::string &own) {
+    if (report.rfind("on_new: Test assertion failed", 0) == 0) return "new_once";
+    if (report.rfind("on_conf_destroy: Test assertion failed", 0) == 0) return "destroy";
+    std::size_t at = report.find("cannot register ");
+    if (at != std::string::npos) {
+        std::string hook = report.substr(at + 16);
+        return hook.substr(0, hook.find(':'));
     }
-    bool at_end = r.last != npos && plan[r.last].what == act::end;
-    r.finished = at_end && end.how == ending::exited && end.code == 0;
-    // No configuration made, no step: the load's finding, not an ending.
-    if (!r.finished && !(r.last == npos && r.confs[0].empty())) {
-        std::string where = r.last == npos ? " before its first step"
-                            : at_end       ? " at the end"
-                                           : " during " + describe(r.last);
-        r.crash = "the process " + end.said + where;
+    return own;
+}
+
+// What a scenario's run says of its promise, findings first, then how the
+// process ended and what the plugin reported, where either is amiss.
+verdict judge_one(std::size_t idx, const job *j) {
+    const judged_by &entry = table()[idx];
+    const scenario *sc = scenario_named(entry.p.word);
+    verdict v;
+    if (!j || !sc) return {verdict::broken, "its scenario was not run", 0};
+    if (j->end.how == ending::not_started)
+        return {verdict::broken, "its scenario's process " + j->end.said, 0};
+    run r = read_run(*sc, *j);
+    if (!r.cannot.empty()) return {verdict::broken, r.cannot, 0};
+    std::vector<std::string> parts;
+    std::string seen = entry.judge(r);
+    if (!seen.empty()) parts.push_back(seen);
+    std::string ended = r.ending_said();
+    if (!ended.empty()) parts.push_back(ended);
+    // What the plugin reported is a finding of the promise its report
+    // tells of, and is shown beside any other.
+    bool owned = false;
+    for (const auto &rep : r.reports) {
+        parts.push_back("the plugin reported at " + describe(r.at(rep.first)) + ": " + rep.second);
+        owned |= report_owner(rep.second, entry.p.word) == entry.p.word;
     }
-    return r;
+    if (seen.empty() && ended.empty() && !owned) return v;
+    v.answer = verdict::broken;
+    for (std::size_t i = 0; i < parts.size(); i++) v.seen += (i ? "; then " : "") + parts[i];
+    return v;
 }
 
 }  // namespace
 
-std::vector<judged> judge(const std::string &captured, const ending &end) {
-    run r = read_run(captured, end);
-    std::size_t owner = r.finished       ? npos
-                        : r.last == npos ? std::size_t{p_load}
-                                         : owner_of(r, r.last);
-    std::vector<judged> out;
-    for (std::size_t p = 0; p < p_cnt; p++) {
-        const promise &pr = promises[p];
-        verdict v;
-        for (pid need : pr.needs) {
-            const verdict &dep = out[need].v;
-            // Not checked for want of this promise's own steps: judged below.
-            if (dep.answer == verdict::not_checked && dep.because == p) continue;
-            if (dep.answer == verdict::broken) v = not_checked(need);
-            if (dep.answer == verdict::not_checked) v = not_checked(dep.because);
-            if (v.answer != verdict::held) break;
+const std::vector<promise> &promises() {
+    static const std::vector<promise> all = [] {
+        std::vector<promise> out;
+        for (const judged_by &e : table()) out.push_back(e.p);
+        return out;
+    }();
+    return all;
+}
+
+std::vector<std::size_t> with_needs(const std::vector<std::size_t> &picked) {
+    std::vector<bool> in(table().size(), false);
+    for (std::size_t p : picked) in[p] = true;
+    // Needs point to promises before: one pass from the end takes them all.
+    for (std::size_t i = table().size(); i-- > 0;)
+        if (in[i])
+            for (const std::string &need : table()[i].p.needs) in[index_of(need)] = true;
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < in.size(); i++)
+        if (in[i]) out.push_back(i);
+    return out;
+}
+
+std::map<std::size_t, verdict> judge(const std::vector<std::size_t> &picked, const run_batch &run,
+                                     std::string &why) {
+    std::map<std::size_t, verdict> out;
+    std::vector<std::size_t> todo = with_needs(picked);
+    while (!todo.empty()) {
+        // Those whose needs are judged: needs point to promises before, so
+        // each batch has one at least.
+        std::vector<std::size_t> batch, left;
+        for (std::size_t p : todo) {
+            bool ready = true;
+            for (const std::string &need : table()[p].p.needs)
+                ready &= out.count(index_of(need)) > 0;
+            (ready ? batch : left).push_back(p);
         }
-        if (v.answer == verdict::held) v = pr.check(r);
-        std::size_t last = 0;
-        for (std::size_t i = 0; i < plan_cnt; i++)
-            if (std::find(pr.from.begin(), pr.from.end(), plan[i].what) != pr.from.end()) last = i;
-        if (p == owner && !r.crash.empty()) {
+        std::vector<job> jobs;
+        for (std::size_t p : batch) {
+            verdict v;
+            for (const std::string &need : table()[p].p.needs) {
+                const verdict &dep = out.at(index_of(need));
+                if (dep.answer == verdict::broken) v = {verdict::not_checked, "", index_of(need)};
+                if (dep.answer == verdict::not_checked) v = {verdict::not_checked, "", dep.because};
+                if (v.answer != verdict::held) break;
+            }
             if (v.answer == verdict::held)
-                v = broken(r.crash);
+                jobs.push_back({table()[p].p.word, {}, ""});
             else
-                v.seen += (v.seen.empty() ? "" : "; then ") + r.crash;
-        } else if (v.answer == verdict::held && !r.done(last)) {
-            v = not_checked(owner == npos ? std::size_t{p_load} : owner);
+                out[p] = v;
         }
-        out.push_back({pr.text, v});
+        if (!jobs.empty() && !run(jobs, why)) return {};
+        for (const job &j : jobs) out[index_of(j.word)] = judge_one(index_of(j.word), &j);
+        todo = left;
     }
-    // What could not be checked for want of a promise that itself was not
-    // checked names the broken one behind it.
-    for (judged &j : out)
-        if (j.v.answer == verdict::not_checked && out[j.v.because].v.answer == verdict::not_checked)
-            j.v.because = out[j.v.because].v.because;
     return out;
 }
 

@@ -71,6 +71,15 @@ target_include_directories(qsp_lifecycle
     PRIVATE ${qsp_contract_only_dir} ${PROJECT_SOURCE_DIR}/src/contract)
 target_link_libraries(qsp_lifecycle PRIVATE qsp_own)
 
+# The check of the host adapter against its host, which the conformance
+# report makes first and the harness's test of each adapter makes too:
+# compiled against the contract alone, like the lifecycle.
+add_library(qsp_adapter_check STATIC ${CMAKE_CURRENT_LIST_DIR}/harness_checks/adapter_check.c)
+target_include_directories(qsp_adapter_check
+    PUBLIC ${CMAKE_CURRENT_LIST_DIR}/harness_checks
+    PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${qsp_contract_only_dir} ${PROJECT_SOURCE_DIR}/src/contract)
+target_link_libraries(qsp_adapter_check PRIVATE qsp_own)
+
 # A program of this project's that loads the plugin: the harness, its
 # symbols exported, the host, and the plugin built first, whose file it is
 # given as QSP_PLUGIN_FILE. Programs that run against any host load the

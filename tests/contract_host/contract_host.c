@@ -15,6 +15,7 @@
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -78,6 +79,7 @@ struct trelm_conf_s {
 
 struct trelm_s {
     trelm_conf_t *conf;
+    trelm_t *spare;                /* the one new_wrong_client gives the on_new hooks */
     void *source_record;           /* its configuration's, under copy_client_gets_original_record */
     struct chain chains[HOOK_CNT]; /* those of its hook kinds */
 };
@@ -89,6 +91,17 @@ static size_t registration_cnt;
 static const trelm_conf_t *made[SEEN_MAX];
 static size_t made_cnt;
 static size_t live_cnt;
+
+/* Configurations live in slots of their own while there are free ones, so
+ * that keeping a destroyed one until trelm_host_reset() holds no memory of
+ * the allocator's: a program that makes and destroys configurations over
+ * and over sees the memory in use stay as it was. */
+static struct trelm_conf_s conf_slots[SEEN_MAX];
+static enum { SLOT_FREE, SLOT_LIVE, SLOT_KEPT } slot_state[SEEN_MAX];
+
+static int in_slot(const trelm_conf_t *conf) {
+    return conf >= conf_slots && conf < conf_slots + SEEN_MAX;
+}
 
 static struct trelm_filter filters[SEEN_MAX];
 static size_t filter_cnt_seen;
@@ -228,8 +241,15 @@ static void chain_free(struct chain *chain) {
 /* Configurations */
 
 trelm_conf_t *trelm_conf_new(void) {
-    trelm_conf_t *conf = calloc(1, sizeof(*conf));
-    if (!conf) return NULL;
+    trelm_conf_t *conf = NULL;
+    size_t i;
+    for (i = 0; i < SEEN_MAX && !conf; i++)
+        if (slot_state[i] == SLOT_FREE) {
+            slot_state[i] = SLOT_LIVE;
+            conf = &conf_slots[i];
+            memset(conf, 0, sizeof(*conf));
+        }
+    if (!conf && !(conf = calloc(1, sizeof(*conf)))) return NULL;
     live_cnt++;
     if (made_cnt < SEEN_MAX) {
         made[made_cnt++] = conf;
@@ -366,6 +386,9 @@ trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char
     prop = find(conf, name);
     chain = &conf->chains[CALL_on_conf_set];
     if (prop && prop->value && fault(FAULT_set_again_skips_interceptors)) chain = NULL;
+    if (chain && chain->cnt && fault(FAULT_own_names_stored_first) &&
+        !strncmp(name, "quillstone_probe.config", 23))
+        store(conf, name, value);
     if (chain && chain->cnt && fault(FAULT_set_applied_first)) {
         had = prop != NULL;
         old = prop && prop->value ? strdup(prop->value) : NULL;
@@ -378,7 +401,21 @@ trelm_conf_res_t trelm_conf_set(trelm_conf_t *conf, const char *name, const char
     for (i = 0; chain && i < chain->cnt; i++) {
         trelm_interceptor_f_on_conf_set_t *fn =
             (trelm_interceptor_f_on_conf_set_t *)chain->items[i].fn;
-        trelm_conf_res_t res = fn(conf, name, value, errstr, errstr_size, chain->items[i].opaque);
+        char cut[4];
+        const char *handed = value;
+        trelm_conf_res_t res;
+        if (value && fault(FAULT_set_value_cut)) {
+            snprintf(cut, sizeof(cut), "%s", value);
+            handed = cut;
+        }
+        if (fault(FAULT_host_prints)) {
+            printf("contract host: asking on_conf_set about \"%s\"\n", name);
+            fprintf(stderr, "on_conf_set(conf %p, \"%s\", \"%s\"): %p\n", (void *)conf, name, "x",
+                    (void *)conf);
+        }
+        res = fn(conf, name, handed, errstr,
+                 errstr_size + (fault(FAULT_errstr_size_overstated) ? 64 : 0),
+                 chain->items[i].opaque);
         if (res == TRELM_CONF_UNKNOWN) {
             if (fault(FAULT_unknown_stops_chain)) break;
             continue;
@@ -460,7 +497,19 @@ static trelm_conf_t *dup_filter(const trelm_conf_t *conf, size_t filter_cnt, con
     for (i = 0; i < chain->cnt * dup_hook_runs; i++) {
         trelm_interceptor_f_on_conf_dup_t *fn =
             (trelm_interceptor_f_on_conf_dup_t *)chain->items[i % chain->cnt].fn;
-        fn(copy, conf, filter_cnt, filter, chain->items[i % chain->cnt].opaque);
+        fn(copy, fault(FAULT_dup_wrong_old_conf) ? copy : conf,
+           filter_cnt + (fault(FAULT_dup_wrong_filter_cnt) ? 1 : 0), filter,
+           chain->items[i % chain->cnt].opaque);
+    }
+    /* As if the copy's plugins were loaded into it anew. */
+    for (i = 0; !filter_cnt && fault(FAULT_copy_loads_plugin_again) && i < copy->plugin_cnt; i++) {
+        trelm_resp_err_t (*conf_init)(trelm_conf_t *, void **, char *, size_t);
+        void *sym = dlsym(copy->plugins[i].handle, "conf_init");
+        void *opaque = NULL;
+        char errstr[512];
+        if (!sym) continue;
+        memcpy(&conf_init, &sym, sizeof(sym));
+        conf_init(copy, &opaque, errstr, sizeof(errstr));
     }
     return copy;
 }
@@ -513,19 +562,21 @@ static void conf_release(trelm_conf_t *conf) {
     live_cnt--;
     /* The object itself waits for trelm_host_reset(): an address given out
      * again would make two configurations of one run look like one. */
-    if (!conf->seen) {
+    if (!conf->seen && !in_slot(conf)) {
         free(conf);
         return;
     }
     memset(conf, 0, sizeof(*conf));
     conf->destroyed = 1;
     conf->seen = 1;
+    if (in_slot(conf)) slot_state[conf - conf_slots] = SLOT_KEPT;
 }
 
 void trelm_conf_destroy(trelm_conf_t *conf) {
     given(conf, "trelm_conf_destroy");
     conf_destroy_hooks(conf);
     if (fault(FAULT_conf_destroy_twice)) conf_destroy_hooks(conf);
+    if (conf->filtered && fault(FAULT_filtered_copies_leak)) return;
     conf_release(conf);
 }
 
@@ -551,6 +602,7 @@ TRELM_HOOK_KINDS(ADD_ROW)
 
 static void client_free(trelm_t *tl) {
     size_t i;
+    if (tl->spare) client_free(tl->spare);
     for (i = 0; i < HOOK_CNT; i++) chain_free(&tl->chains[i]);
     free(tl);
 }
@@ -562,15 +614,24 @@ trelm_t *trelm_new(trelm_conf_t *conf, char *errstr, size_t errstr_size) {
     if (!alive(conf) || !(tl = calloc(1, sizeof(*tl)))) return NULL;
     tl->conf = conf;
     if (fault(FAULT_copy_client_gets_original_record)) tl->source_record = conf->source_record;
+    if (fault(FAULT_new_wrong_client) && !(tl->spare = calloc(1, sizeof(*tl)))) {
+        client_free(tl);
+        return NULL;
+    }
+    if (fault(FAULT_closes_stdout)) close(1);
     chain = &conf->chains[CALL_on_new];
     for (i = 0; i < chain->cnt * (fault(FAULT_new_twice) ? 2 : 1); i++) {
         const struct hook *hook = &chain->items[i % chain->cnt];
         trelm_interceptor_f_on_new_t *fn = (trelm_interceptor_f_on_new_t *)hook->fn;
-        if (fn(tl, conf, hook->opaque, errstr, errstr_size) != TRELM_RESP_ERR_NO_ERROR) {
+        if (fn(tl->spare ? tl->spare : tl, conf, hook->opaque, errstr, errstr_size) !=
+            TRELM_RESP_ERR_NO_ERROR) {
             client_free(tl);
             return NULL;
         }
     }
+    chain = &tl->chains[CALL_on_destroy];
+    for (i = 0; fault(FAULT_destroy_hooks_at_creation) && i < chain->cnt; i++)
+        ((trelm_interceptor_f_on_destroy_t *)chain->items[i].fn)(tl, chain->items[i].opaque);
     return tl;
 }
 
@@ -585,6 +646,14 @@ static void fire_message(trelm_t *tl, enum call call, trelm_message_t *msg) {
     }
     if (call == CALL_on_consume && fault(FAULT_offset_truncated))
         handed.offset = (int64_t)(int32_t)(uint32_t)(uint64_t)msg->offset;
+    if (call == CALL_on_acknowledgement && fault(FAULT_ack_partition_through_float))
+        handed.partition = (int32_t)(int64_t)(float)msg->partition;
+    if (call == CALL_on_consume && fault(FAULT_consume_offset_through_double)) {
+        /* Clamped where a double lies past the type's ends. */
+        double d = (double)msg->offset;
+        handed.offset = d >= 9223372036854775807.0 ? INT64_MAX : (int64_t)d;
+    }
+    if (fault(FAULT_host_prints)) printf("on_send: %p\n", (void *)tl);
     for (i = 0; i < chain->cnt; i++) {
         trelm_interceptor_f_on_send_t *fn = (trelm_interceptor_f_on_send_t *)chain->items[i].fn;
         void *opaque = chain->items[i].opaque;
@@ -592,6 +661,8 @@ static void fire_message(trelm_t *tl, enum call call, trelm_message_t *msg) {
         if (call == CALL_on_consume && tl->source_record) opaque = tl->source_record;
         fn(tl, &handed, opaque);
     }
+    if (call == CALL_on_consume && fault(FAULT_commit_at_consume))
+        trelm_fire_commit(tl, NULL, TRELM_RESP_ERR_NO_ERROR);
 }
 
 void trelm_fire_send(trelm_t *tl, trelm_message_t *msg) { fire_message(tl, CALL_on_send, msg); }
@@ -672,7 +743,9 @@ size_t trelm_conf_live_cnt(void) { return live_cnt; }
 void trelm_host_reset(void) {
     size_t i;
     for (i = 0; i < made_cnt; i++)
-        if (made[i]->destroyed) free((void *)made[i]);
+        if (made[i]->destroyed && !in_slot(made[i])) free((void *)made[i]);
+    for (i = 0; i < SEEN_MAX; i++)
+        if (slot_state[i] == SLOT_KEPT) slot_state[i] = SLOT_FREE;
     /* Emptied, not just forgotten: a pointer left in a table would keep a
      * leaked object reachable, out of the memory checkers' sight. */
     memset(registrations, 0, sizeof(registrations));
