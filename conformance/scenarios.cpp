@@ -15,7 +15,7 @@ bool filtered(const std::string &name) {
     return false;
 }
 
-const std::vector<std::string> read_names = {"session.timeout.ms", "socket.timeout.ms", "group.id",
+const std::vector<std::string> read_names = {"session.timeout.ms", "socket.timeout.ms", "client.id",
                                              "plugin.library.paths", "quillstone_probe.config1"};
 
 namespace {
@@ -173,7 +173,7 @@ std::vector<scenario> make_scenarios() {
         .load()
         .set("session.timeout.ms", "6100")
         .set("socket.timeout.ms", "7000")
-        .set("group.id", "quillstone_conformance")
+        .set("client.id", "quillstone_conformance")
         .set("session.timeout.ms", "6200");
     all.push_back(named("refused"));
     all.back().begin().load().set("quillstone_probe.bad", "x");
@@ -183,7 +183,7 @@ std::vector<scenario> make_scenarios() {
     all.back()
         .begin()
         .set("session.timeout.ms", "6000")
-        .set("group.id", "quillstone_conformance")
+        .set("client.id", "quillstone_conformance")
         .set("quillstone_probe.config1", "before")
         .load()
         .read_private()

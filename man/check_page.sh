@@ -12,7 +12,7 @@
 #   check_page.sh properties PAGE FILE...
 #       PAGE's PROPERTIES section has an entry for each property the
 #       programs FILE set (a "name", "value" pair in a call of a set, or a
-#       row of a plan's set step), with each value they set it to, and no
+#       scenario's .set step), with each value they set it to, and no
 #       entry for any other.
 set -u
 what=$1 page=$2
@@ -91,7 +91,7 @@ example)
     ;;
 properties)
     # name<TAB>value, for each property set.
-    set_in_programs=$(grep -hoE '(set\([a-z]+, |act::set, on::[a-z]+, )"[a-z0-9_]+\.[a-z0-9_.]+", "[^"]*"' "$@" |
+    set_in_programs=$(grep -hoE '(set\([a-z]+, |\.set\()"[a-z0-9_]+\.[a-z0-9_.]+", "[^"]*"' "$@" |
         sed -E 's/^[^"]*"([^"]*)", "([^"]*)"$/\1\t\2/' | sort -u)
     # name<TAB>text, for each entry of the section, roff's escapes read back.
     entries=$(awk '/^\.SH/ {section = ($2 == "PROPERTIES"); next} !section {next}

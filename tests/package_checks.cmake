@@ -51,11 +51,11 @@ add_test(NAME package.subproject
 
 # The installed report finds its host with no loader path set, and says
 # every promise holds.
-qsp_installed_test(install.report_runs_from_the_install check_conformance.sh
-    $<TARGET_FILE:quillstone_transcript> ${PROJECT_SOURCE_DIR}/tests/expected/conformance/all_hold.expected
-    both ${qsp_test_install}/prefix/${CMAKE_INSTALL_BINDIR}/quillstone_conformance
-    ${qsp_test_install}/prefix/${CMAKE_INSTALL_LIBDIR}/quillstone_probe.so)
-set_tests_properties(install.report_runs_from_the_install PROPERTIES
+quillstone_probe_add_transcript_test(NAME install.report_runs_from_the_install
+    COMMAND ${qsp_test_install}/prefix/${CMAKE_INSTALL_BINDIR}/quillstone_conformance
+            ${qsp_test_install}/prefix/${CMAKE_INSTALL_LIBDIR}/quillstone_probe.so
+    EXPECTED ${PROJECT_SOURCE_DIR}/tests/expected/conformance/all_hold.expected MERGE)
+set_tests_properties(install.report_runs_from_the_install PROPERTIES FIXTURES_REQUIRED qsp_installed
     ENVIRONMENT_MODIFICATION LD_LIBRARY_PATH=unset:)
 
 qsp_installed_test(package.headers_compile_on_their_own check_headers.sh

@@ -19,7 +19,7 @@ extern "C" {
 
 /* The property whose values are checked: one every host has, taking any
  * text. */
-#define QSP_ADAPTER_CHECK_PROPERTY "group.id"
+#define QSP_ADAPTER_CHECK_PROPERTY "client.id"
 
 /* 1 when the adapter keeps its interface with this host; otherwise 0, with
  * what it did, naming its call, in `why`. `also`, when not null, is given
