@@ -1,7 +1,19 @@
 # shellcheck shell=bash
-# What the test scripts share; sourced, never run. Each check prints "ok:"
-# or "FAILED:" with what it saw, and counts; `finish` ends the script with
-# the count: status 1 if any check failed.
+# What the test scripts share; sourced, never run. A script names its
+# arguments and takes a scratch folder first:
+#
+#   arguments NAME:WHAT... -- "$@"             each argument into the
+#                                              variable NAME, in turn; a last
+#                                              NAME:WHAT... takes the rest,
+#                                              as the array NAME. Too few or
+#                                              too many: the usage, made of
+#                                              the WHATs, and status 2
+#   scratch                                    $work: a folder of the
+#                                              script's own, removed when it
+#                                              ends
+#
+# Each check prints "ok:" or "FAILED:" with what it saw, and counts;
+# `finish` ends the script with the count: status 1 if any check failed.
 #
 #   check DESCRIPTION EXPECTED ACTUAL          the two texts are the same
 #   expect DESCRIPTION STATUS OUTPUT COMMAND... the command exits with STATUS
@@ -16,6 +28,38 @@
 #                                              not being found, the same way
 #   libdir_of PREFIX                           an install's library folder
 failures=0
+
+arguments() {
+    local specs=() spec usage
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        specs+=("$1")
+        shift
+    done
+    shift
+    usage="usage: $(basename "$0")"
+    for spec in "${specs[@]}"; do usage+=" ${spec#*:}"; done
+    local given=$#
+    for spec in "${specs[@]}"; do
+        if [[ $spec == *... ]]; then
+            local -n rest_of_arguments=${spec%%:*}
+            # shellcheck disable=SC2034 # the caller's array
+            rest_of_arguments=("$@")
+            return 0
+        fi
+        [ $# -gt 0 ] || break
+        printf -v "${spec%%:*}" '%s' "$1"
+        shift
+    done
+    if [ $# -ne 0 ] || [ "$given" -lt "${#specs[@]}" ]; then
+        printf '%s\n  (%d argument(s) given)\n' "$usage" "$given" >&2
+        exit 2
+    fi
+}
+
+scratch() {
+    work=$(mktemp -d) || { echo "FAILED: no scratch folder could be made"; exit 1; }
+    trap 'rm -rf "$work"' EXIT
+}
 
 fail() {
     printf 'FAILED: %s\n' "$1"
