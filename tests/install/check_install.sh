@@ -3,12 +3,10 @@
 # test program run against the installed host library, which must find the
 # plugin, named without a path, beside itself. Usage: check_install.sh PREFIX PROGRAM
 set -euo pipefail
-# shellcheck source=lib.sh
-source "$(dirname "$0")/lib.sh"
-prefix=$1
-program=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
+arguments prefix:PREFIX program:PROGRAM -- "$@"
+scratch
 
 libdir=$(libdir_of "$prefix")
 for f in "$libdir/libtrelm.so.1.0.0" "$libdir/libtrelm.so.1" "$libdir/libtrelm.so" \

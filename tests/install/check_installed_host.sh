@@ -22,16 +22,11 @@
 #   HOST: stand_in, contract_host, other_host or contract_host_without_adapter
 set -euo pipefail
 here=$(dirname "$0")
-# shellcheck source=lib.sh
-source "$here/lib.sh"
-src=$1
-installed=$2
-host=$3
-decoy=$4
-cc=$5
-cxx=$6
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=../lib.sh
+source "$here/../lib.sh"
+arguments src:SOURCE_DIR installed:INSTALL_ROOT host:HOST decoy:DECOY_PLUGIN cc:C_COMPILER \
+    cxx:CXX_COMPILER -- "$@"
+scratch
 prefix=$work/host
 jobs=$(nproc)
 [ "$jobs" -le 4 ] || jobs=4

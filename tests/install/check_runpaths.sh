@@ -5,10 +5,9 @@
 # in, and an absolute one the build machine's tree, and the loader would
 # take libraries from any of them. Usage: check_runpaths.sh BUILD_DIR INSTALL_PREFIX
 set -u
-# shellcheck source=lib.sh
-source "$(dirname "$0")/lib.sh"
-build=$1
-prefix=$2
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
+arguments build:BUILD_DIR prefix:INSTALL_PREFIX -- "$@"
 roots=("$build")
 case $prefix in "$build"/*) ;; *) roots+=("$prefix") ;; esac
 
