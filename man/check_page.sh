@@ -17,7 +17,7 @@
 set -u
 # shellcheck source=../tests/lib.sh
 source "$(dirname "$0")/../tests/lib.sh"
-arguments what:MODE page:PAGE rest:ARGUMENT... -- "$@"
+arguments what:MODE page:PAGE rest:[ARGUMENT...] -- "$@"
 set -- "${rest[@]}"
 
 if ! command -v groff >/dev/null 2>&1; then

@@ -4,7 +4,8 @@
 #
 #   arguments NAME:WHAT... -- "$@"             each argument into the
 #                                              variable NAME, in turn; a last
-#                                              NAME:WHAT... takes the rest,
+#                                              NAME:WHAT... or NAME:[WHAT...]
+#                                              takes the rest (none or more),
 #                                              as the array NAME. Too few or
 #                                              too many: the usage, made of
 #                                              the WHATs, and status 2
@@ -40,7 +41,7 @@ arguments() {
     for spec in "${specs[@]}"; do usage+=" ${spec#*:}"; done
     local given=$#
     for spec in "${specs[@]}"; do
-        if [[ $spec == *... ]]; then
+        if [[ $spec == *... || $spec == *...] ]]; then
             local -n rest_of_arguments=${spec%%:*}
             # shellcheck disable=SC2034 # the caller's array
             rest_of_arguments=("$@")

@@ -15,7 +15,7 @@
 set -euo pipefail
 # shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
-arguments mode:MODE src:SOURCE_DIR prefix:PREFIX cc:C_COMPILER host:HOST options:CMAKE_OPTION... \
+arguments mode:MODE src:SOURCE_DIR prefix:PREFIX cc:C_COMPILER host:HOST options:[CMAKE_OPTION...] \
     -- "$@"
 scratch
 example=$src/examples/my_test.c
