@@ -2,8 +2,9 @@
 # order of its include folders: each compilation of the build (its compile
 # commands, which tools read too) finds a trelm.h in one of its include
 # folders at most. With Ninja, which records what each object read, an
-# object that read a trelm.h read one, and the one its folders give (or
-# one beside its source, which a quoted include finds first).
+# object that read a trelm.h read one, the one its folders give: not one
+# that a quoted include finds beside the file that includes it first, as
+# the copy in the source tree beside a host's own sources.
 # Usage: cmake -DBUILD_DIR=<build> [-DNINJA=<ninja>] -P check_header_folders.cmake
 cmake_minimum_required(VERSION 3.25)
 file(READ ${BUILD_DIR}/compile_commands.json commands)
@@ -50,8 +51,6 @@ include folders, where one at most was expected: ${found}")
         math(EXPR with_one "${with_one} + 1")
     endif()
     set(folder_of_${object} "${found}")
-    cmake_path(GET source PARENT_PATH source_folder)
-    set(source_folder_of_${object} "${source_folder}")
 endforeach()
 math(EXPR compilations "${last} + 1")
 set(summary "${compilations} compilations, ${with_one} finding trelm.h in one include folder, \
@@ -90,9 +89,7 @@ if(NINJA)
         if(folder_of_${object})
             set(expected "${folder_of_${object}}/trelm.h")
         endif()
-        set(beside "${source_folder_of_${object}}/trelm.h")
-        if(count GREATER 1 OR NOT (read_${object} STREQUAL expected OR
-                                   read_${object} STREQUAL beside))
+        if(count GREATER 1 OR NOT read_${object} STREQUAL expected)
             list(JOIN read_${object} ", " read)
             if(NOT expected)
                 set(expected "none: no include folder of its own holds one")
