@@ -31,28 +31,29 @@
 failures=0
 
 arguments() {
-    local specs=() spec usage
+    # Locals of names no script's argument takes.
+    local _named=() _one _usage _given
     while [ $# -gt 0 ] && [ "$1" != -- ]; do
-        specs+=("$1")
+        _named+=("$1")
         shift
     done
     shift
-    usage="usage: $(basename "$0")"
-    for spec in "${specs[@]}"; do usage+=" ${spec#*:}"; done
-    local given=$#
-    for spec in "${specs[@]}"; do
-        if [[ $spec == *... || $spec == *...] ]]; then
-            local -n rest_of_arguments=${spec%%:*}
+    _usage="usage: $(basename "$0")"
+    for _one in "${_named[@]}"; do _usage+=" ${_one#*:}"; done
+    _given=$#
+    for _one in "${_named[@]}"; do
+        if [[ $_one == *... || $_one == *...] ]]; then
+            local -n _rest=${_one%%:*}
             # shellcheck disable=SC2034 # the caller's array
-            rest_of_arguments=("$@")
+            _rest=("$@")
             return 0
         fi
         [ $# -gt 0 ] || break
-        printf -v "${spec%%:*}" '%s' "$1"
+        printf -v "${_one%%:*}" '%s' "$1"
         shift
     done
-    if [ $# -ne 0 ] || [ "$given" -lt "${#specs[@]}" ]; then
-        printf '%s\n  (%d argument(s) given)\n' "$usage" "$given" >&2
+    if [ $# -ne 0 ] || [ "$_given" -lt "${#_named[@]}" ]; then
+        printf '%s\n  (%d argument(s) given)\n' "$_usage" "$_given" >&2
         exit 2
     fi
 }
