@@ -5,21 +5,6 @@
 # A mistake is said once, by name, here.
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/contract_lists.cmake)
-include(${CMAKE_CURRENT_LIST_DIR}/quillstone_probe_contract.cmake)
-
-# The contract's declarations, from its header: `names` in its order, and
-# each one's declaration in <prefix>_<name>.
-function(qsp_contract_declarations names prefix)
-    quillstone_probe_read_header(text error trelm_contract.h ${PROJECT_SOURCE_DIR}/src/contract)
-    if(error)
-        message(FATAL_ERROR "The contract's header does not compile: ${error}")
-    endif()
-    quillstone_probe_declarations("${text}" declared declaration)
-    foreach(name IN LISTS declared)
-        set(${prefix}_${name} "${declaration_${name}}" PARENT_SCOPE)
-    endforeach()
-    set(${names} ${declared} PARENT_SCOPE)
-endfunction()
 
 # One check of qsp_contract_differences: a line of C, the name it checks,
 # its kind (present: a type declared; type: what the contract says of one;
@@ -223,7 +208,7 @@ function(qsp_check_adapter adapter include_dir library)
         message(FATAL_ERROR "The host adapter QSP_HOST_ADAPTER=${adapter} does not compile \
 against ${include_dir}/trelm.h: ${error}")
     endif()
-    qsp_calls_declared_in(${PROJECT_SOURCE_DIR}/tests/host_adapter.h "qsp_host_" calls)
+    qsp_calls_declared_in(host_adapter.h "qsp_host_" calls ${PROJECT_SOURCE_DIR}/tests ${include_dir})
     set(program "#include \"host_adapter.h\"\nint main(void) {\n    void *calls[] = {\n")
     foreach(call IN LISTS calls)
         string(APPEND program "        (void *)&${call},\n")

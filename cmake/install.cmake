@@ -1,24 +1,44 @@
-# What an install gives users. By default: the plugin, the harness, their
-# headers in a folder of the project's own, the transcript command, a CMake
+# What an install gives users. By default: the plugin, the harness and its
+# headers in a folder of the project's own, the transcript command and the
+# conformance report (conformance/) with their manual pages (man/), a CMake
 # package and the harness's pkg-config file; never a libtrelm, so that an
 # install into a prefix that has a host leaves it as it is:
 #
-#   bin/quillstone_transcript
-#   lib/quillstone_probe.so, lib/libquillstone_probe_harness.a
-#   include/quillstone_probe/        test.h testshared.h quillstone_probe.h
-#   lib/cmake/quillstone_probe/      the package: find_package(quillstone_probe)
-#   lib/pkgconfig/                   quillstone_probe_harness.pc (Requires: trelm)
+#   bin/                         quillstone_transcript quillstone_conformance
+#   lib/                         quillstone_probe.so libquillstone_probe_harness.a
+#   include/quillstone_probe/    test.h testshared.h host_adapter.h quillstone_probe.h
+#   lib/cmake/quillstone_probe/  the package, find_package(quillstone_probe): its
+#                                targets, how it finds and reads its host
+#                                (quillstone_probe_find_host.cmake,
+#                                quillstone_probe_contract.cmake), and
+#                                quillstone_probe_add_transcript_test
+#                                (quillstone_probe_transcript.cmake)
+#   lib/pkgconfig/               quillstone_probe_harness.pc (Requires: trelm)
+#   share/man/                   man1/quillstone_transcript.1 man1/quillstone_conformance.1
+#                                man3/quillstone_probe_host_adapter.3 man7/quillstone_probe.7
+#
+# Built without a host adapter there is no harness: none of its files, no
+# quillstone_conformance and no page of it.
 #
 # With `cmake --install <build> --component host`, built on the stand-in
 # host (no QSP_HOST_PREFIX), that host, for users who have none:
 #
-#   lib/libtrelm.so*
-#   include/quillstone_probe/trelm/  trelm.h trelm_portable.h trelm_testing.h
-#   lib/cmake/quillstone_probe/      quillstone_probeHostTargets.cmake
-#   lib/pkgconfig/                   trelm.pc
+#   lib/                         libtrelm.so libtrelm.so.1 libtrelm.so.1.0.0
+#   include/quillstone_probe/trelm/  trelm.h trelm_contract.h trelm_hook_kinds.h
+#                                trelm_portable.h trelm_testing.h
+#   lib/cmake/quillstone_probe/  quillstone_probeHostTargets.cmake
+#   lib/pkgconfig/               trelm.pc
 #
 # Built against QSP_HOST_PREFIX, the package records that prefix and finds
-# the host there again (or where QUILLSTONE_PROBE_HOST_PREFIX says).
+# the host there again (or where QUILLSTONE_PROBE_HOST_PREFIX says), and
+# the harness's pkg-config file names that host's header folder and
+# library rather than requiring trelm.
+#
+# Two more components are the tests' own, which a test installs to build
+# the project against as a host installed elsewhere (tests/install), never
+# a default install: contract_host, the contract-only host (lib/libtrelm.so*,
+# include/trelm.h trelm_contract.h contract_host.h), and other_host,
+# libtrelm 2 (lib/<architecture>/libtrelm.so.2*, include/trelm2/trelm.h).
 include(CMakePackageConfigHelpers)
 
 set(qsp_package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/quillstone_probe)

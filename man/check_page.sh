@@ -15,8 +15,10 @@
 #       scenario's .set step), with each value they set it to, and no
 #       entry for any other.
 set -u
-what=$1 page=$2
-shift 2
+# shellcheck source=../tests/lib.sh
+source "$(dirname "$0")/../tests/lib.sh"
+arguments what:MODE page:PAGE rest:[ARGUMENT...] -- "$@"
+set -- "${rest[@]}"
 
 if ! command -v groff >/dev/null 2>&1; then
     echo "FAILED: groff is needed to check manual pages (Debian: groff-base)"

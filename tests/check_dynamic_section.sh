@@ -11,12 +11,12 @@
 set -u
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
-plugin=$1
-host=$2
+arguments plugin:PLUGIN_FILE host:HOST_LIBRARY exports:EXPORTS contract_calls:CONTRACT_CALLS \
+    calls_by_kind:CALLS_BY_KIND -- "$@"
 sorted() { tr ' ' '\n' <<<"$1" | sort | xargs; }
-exports=$(sorted "$3")
-contract_calls=$(sorted "$4")
-calls_by_kind=$(sorted "$5")
+exports=$(sorted "$exports")
+contract_calls=$(sorted "$contract_calls")
+calls_by_kind=$(sorted "$calls_by_kind")
 soname() { sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p' <<<"$1"; }
 
 dynamic=$(readelf -d -W "$plugin") || exit 1

@@ -4,12 +4,10 @@
 # writes expected files, which leaves the golden as it was.
 # Usage: check_transcript_function.sh TRANSCRIPT_COMMAND FUNCTION_FILE
 set -u
-tool=$1
-function_file=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
+arguments tool:TRANSCRIPT_COMMAND function_file:FUNCTION_FILE -- "$@"
+scratch
 
 mkdir "$work/src"
 cat >"$work/src/CMakeLists.txt" <<'CMAKE'

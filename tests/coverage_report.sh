@@ -4,16 +4,16 @@
 # left; fails below the goals: every line and branch of the plugin, 95% of
 # the host layer's lines. Usage: coverage_report.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
-src=$1
-build=$2
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+arguments src:SOURCE_DIR build:BUILD_DIR -- "$@"
 if ! command -v gcovr >/dev/null 2>&1; then
     echo "gcovr is not installed (bash .ci/ensure-tools installs it)"
     exit 1
 fi
 # gcov writes its files where it runs: somewhere of their own, not the tree.
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
+scratch
+cd "$work" || exit 1
 status=0
 report() {  # report TITLE OBJECT_DIR FILTER GOALS...: the part's counts, from its own objects
     local title=$1 objects=$build/$2 filter=$src/$3

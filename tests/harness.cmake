@@ -5,10 +5,14 @@
 # `moxtally` from the program when it is loaded.
 # The host contract, and nothing else, as a trelm.h: what the plugin's
 # source is compiled against once more (tests/quillstone_probe), and the
-# programs' shared lifecycle (below).
+# programs' shared lifecycle (below). Like each host's header, given to
+# the targets built against it alone, so that each sees one trelm.h.
 set(qsp_contract_only_dir ${PROJECT_BINARY_DIR}/contract_only)
 file(CONFIGURE OUTPUT ${qsp_contract_only_dir}/trelm.h
     CONTENT "/* The host contract, and nothing else. */\n#include \"trelm_contract.h\"\n")
+add_library(qsp_contract_only_headers INTERFACE)
+target_include_directories(qsp_contract_only_headers INTERFACE
+    ${qsp_contract_only_dir} ${PROJECT_SOURCE_DIR}/src/contract)
 
 # The host adapter is in it: the harness reads property values through it,
 # and the project's programs drive the host through it. Without one there
@@ -66,10 +70,8 @@ add_library(quillstone_probe::test_program ALIAS qsp_test_program)
 # The lifecycle that the project's programs share, compiled against the
 # contract alone, so that it serves any host.
 add_library(qsp_lifecycle STATIC ${CMAKE_CURRENT_LIST_DIR}/lifecycle.c)
-target_include_directories(qsp_lifecycle
-    PUBLIC ${CMAKE_CURRENT_LIST_DIR}
-    PRIVATE ${qsp_contract_only_dir} ${PROJECT_SOURCE_DIR}/src/contract)
-target_link_libraries(qsp_lifecycle PRIVATE qsp_own)
+target_include_directories(qsp_lifecycle PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(qsp_lifecycle PRIVATE qsp_contract_only_headers qsp_own)
 
 # The check of the host adapter against its host, which the conformance
 # report makes first and the harness's test of each adapter makes too:

@@ -1,7 +1,20 @@
 # shellcheck shell=bash
-# What the test scripts share; sourced, never run. Each check prints "ok:"
-# or "FAILED:" with what it saw, and counts; `finish` ends the script with
-# the count: status 1 if any check failed.
+# What the test scripts share; sourced, never run. A script names its
+# arguments and takes a scratch folder first:
+#
+#   arguments NAME:WHAT... -- "$@"             each argument into the
+#                                              variable NAME, in turn; a last
+#                                              NAME:WHAT... or NAME:[WHAT...]
+#                                              takes the rest (none or more),
+#                                              as the array NAME. Too few or
+#                                              too many: the usage, made of
+#                                              the WHATs, and status 2
+#   scratch                                    $work: a folder of the
+#                                              script's own, removed when it
+#                                              ends
+#
+# Each check prints "ok:" or "FAILED:" with what it saw, and counts;
+# `finish` ends the script with the count: status 1 if any check failed.
 #
 #   check DESCRIPTION EXPECTED ACTUAL          the two texts are the same
 #   expect DESCRIPTION STATUS OUTPUT COMMAND... the command exits with STATUS
@@ -16,6 +29,39 @@
 #                                              not being found, the same way
 #   libdir_of PREFIX                           an install's library folder
 failures=0
+
+arguments() {
+    # Locals of names no script's argument takes.
+    local _named=() _one _usage _given
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        _named+=("$1")
+        shift
+    done
+    shift
+    _usage="usage: $(basename "$0")"
+    for _one in "${_named[@]}"; do _usage+=" ${_one#*:}"; done
+    _given=$#
+    for _one in "${_named[@]}"; do
+        if [[ $_one == *... || $_one == *...] ]]; then
+            local -n _rest=${_one%%:*}
+            # shellcheck disable=SC2034 # the caller's array
+            _rest=("$@")
+            return 0
+        fi
+        [ $# -gt 0 ] || break
+        printf -v "${_one%%:*}" '%s' "$1"
+        shift
+    done
+    if [ $# -ne 0 ] || [ "$_given" -lt "${#_named[@]}" ]; then
+        printf '%s\n  (%d argument(s) given)\n' "$_usage" "$_given" >&2
+        exit 2
+    fi
+}
+
+scratch() {
+    work=$(mktemp -d) || { echo "FAILED: no scratch folder could be made"; exit 1; }
+    trap 'rm -rf "$work"' EXIT
+}
 
 fail() {
     printf 'FAILED: %s\n' "$1"

@@ -4,6 +4,12 @@
 include_guard(GLOBAL)
 
 set(qsp_contract_host_dir ${CMAKE_CURRENT_LIST_DIR})
+# Its header and the contract's, for what is built against this host
+# alone, and nothing else: its trelm.h is the one trelm.h they see.
+add_library(contract_trelm_headers INTERFACE)
+target_include_directories(contract_trelm_headers INTERFACE
+    ${qsp_contract_host_dir} ${PROJECT_SOURCE_DIR}/src/contract)
+
 add_library(contract_trelm SHARED ${qsp_contract_host_dir}/contract_host.c)
 # Its trelm.h is the host contract as it stands, and the one lookup the
 # harness makes besides.
@@ -32,6 +38,6 @@ install(TARGETS contract_trelm
 add_library(qsp_contract_harness STATIC ${PROJECT_SOURCE_DIR}/tests/harness.c
     ${PROJECT_SOURCE_DIR}/tests/adapters/contract_host.c)
 target_include_directories(qsp_contract_harness PUBLIC
-    ${qsp_contract_host_dir} ${PROJECT_SOURCE_DIR}/src/contract ${PROJECT_SOURCE_DIR}/tests
-    ${PROJECT_SOURCE_DIR}/tests/quillstone_probe)
-target_link_libraries(qsp_contract_harness PUBLIC Threads::Threads PRIVATE qsp_own)
+    ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/tests/quillstone_probe)
+target_link_libraries(qsp_contract_harness PUBLIC contract_trelm_headers Threads::Threads
+    PRIVATE qsp_own)

@@ -15,12 +15,15 @@
 #include <vector>
 
 #include "capture.hpp"
-#include "contract_host.h"
 #include "expected.hpp"
 #include "lifecycle.h"
 #include "pointer_roles.hpp"
 #include "quillstone_probe.h"
 #include "test.h"
+
+// The host's header through the include folders alone: the given host's
+// when that is this host installed, not the copy beside this file.
+#include <contract_host.h>
 
 struct moxtally moxtally;
 

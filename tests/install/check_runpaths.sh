@@ -3,14 +3,18 @@
 # run paths relative to itself ($ORIGIN...): an empty entry means the
 # current directory, a relative one the directory a program is started
 # in, and an absolute one the build machine's tree, and the loader would
-# take libraries from any of them. Usage: check_runpaths.sh BUILD_DIR INSTALL_PREFIX
+# take libraries from any of them. Folders LEFT_OUT are not looked in: the
+# builds against a host installed elsewhere that other tests make in the
+# build tree, whose run paths name that host.
+# Usage: check_runpaths.sh BUILD_DIR INSTALL_PREFIX [LEFT_OUT...]
 set -u
-# shellcheck source=lib.sh
-source "$(dirname "$0")/lib.sh"
-build=$1
-prefix=$2
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
+arguments build:BUILD_DIR prefix:INSTALL_PREFIX left_out:[LEFT_OUT...] -- "$@"
 roots=("$build")
 case $prefix in "$build"/*) ;; *) roots+=("$prefix") ;; esac
+pruned=()
+for folder in "${left_out[@]}"; do pruned+=(-path "$folder" -prune -o); done
 
 elf_files=0
 while IFS= read -r -d '' file; do
@@ -25,6 +29,6 @@ while IFS= read -r -d '' file; do
         *) fail "${file}: run path [$paths] has the entry \"$entry\"" ;;
         esac
     done
-done < <(find "${roots[@]}" -type f -print0)
+done < <(find "${roots[@]}" "${pruned[@]}" -type f -print0)
 
 finish "$elf_files ELF files, every run path entry relative to its file"

@@ -13,16 +13,11 @@
 # stand for (find_package; "-" for components). A subproject is given the
 # CMAKE_OPTIONs, as a user's build would name its own host.
 set -euo pipefail
-# shellcheck source=lib.sh
-source "$(dirname "$0")/lib.sh"
-mode=$1
-src=$2
-prefix=$3
-cc=$4
-host=$5
-shift 5
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
+arguments mode:MODE src:SOURCE_DIR prefix:PREFIX cc:C_COMPILER host:HOST options:[CMAKE_OPTION...] \
+    -- "$@"
+scratch
 example=$src/examples/my_test.c
 expected=$src/tests/consumer/my_test.transcript
 consumer=(-S "$src/tests/consumer" -B "$work/build" -G Ninja -DCMAKE_C_COMPILER="$cc"
@@ -93,7 +88,7 @@ QUILLSTONE_PROBE_HOST_PREFIX to the prefix of the host it was built for" \
     finish "header_changes: a comment, a declaration and a renamed parameter serve; a hook type that differs is refused"
     ;;
 subproject)
-    cmake "${consumer[@]}" -DQSP_SOURCE_DIR="$src" "$@" >"$work/configure.log" ||
+    cmake "${consumer[@]}" -DQSP_SOURCE_DIR="$src" "${options[@]}" >"$work/configure.log" ||
         { cat "$work/configure.log"; exit 1; }
     cmake --build "$work/build" >/dev/null
     ! grep -q qsp_probe_tests "$work/build/build.ninja" ||

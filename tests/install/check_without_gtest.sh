@@ -4,12 +4,11 @@
 # once and names the package to install and the option that does without.
 # Usage: check_without_gtest.sh SOURCE_DIR C_COMPILER CXX_COMPILER
 set -uo pipefail
-# shellcheck source=lib.sh
-source "$(dirname "$0")/lib.sh"
-src=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-no_gtest=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_C_COMPILER="$2" -DCMAKE_CXX_COMPILER="$3")
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
+arguments src:SOURCE_DIR cc:C_COMPILER cxx:CXX_COMPILER -- "$@"
+scratch
+no_gtest=(-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx")
 
 if (cd "$src" && cmake --preset demo -B "$work/demo" "${no_gtest[@]}") >"$work/demo.log" 2>&1; then
     echo "ok: the demo preset configures without GoogleTest"

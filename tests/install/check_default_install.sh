@@ -7,13 +7,10 @@
 # and all it installs.
 # Usage: check_default_install.sh SOURCE_DIR BUILD_DIR C_COMPILER
 set -uo pipefail
-# shellcheck source=lib.sh
-source "$(dirname "$0")/lib.sh"
-src=$1
-build=$2
-cc=$3
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
+arguments src:SOURCE_DIR build:BUILD_DIR cc:C_COMPILER -- "$@"
+scratch
 prefix=$work/prefix
 
 # A host of the user's own, as a package would have put it there.

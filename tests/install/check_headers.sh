@@ -4,10 +4,9 @@
 # with each compiler there is of GCC and Clang, the host's trelm.h found in
 # HOST_INCLUDE_DIR. Usage: check_headers.sh PREFIX HOST_INCLUDE_DIR
 set -u
-# shellcheck source=lib.sh
-source "$(dirname "$0")/lib.sh"
-prefix=$1
-host_include=$2
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
+arguments prefix:PREFIX host_include:HOST_INCLUDE_DIR -- "$@"
 include=$prefix/include/quillstone_probe
 mapfile -t headers < <(cd "$include" && find . -name '*.h' | sed 's|^\./||' | sort)
 

@@ -13,14 +13,10 @@
 # CONTRACT_CALLS: the calls the contract's header declares, space-separated
 # (cmake/contract_lists.cmake).
 set -uo pipefail
-# shellcheck source=lib.sh
-source "$(dirname "$0")/lib.sh"
-src=$1
-cc=$2
-cxx=$3
-contract_calls=$4
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
+arguments src:SOURCE_DIR cc:C_COMPILER cxx:CXX_COMPILER contract_calls:CONTRACT_CALLS -- "$@"
+scratch
 
 # A host: the contract's header as its trelm.h, less the calls named in
 # $2 and changed by the Perl substitutions $4, and a library exporting

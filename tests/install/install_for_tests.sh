@@ -6,8 +6,9 @@
 # in ROOT/other_host. A build against a host installed elsewhere has only
 # the first. Usage: install_for_tests.sh BUILD_DIR ROOT
 set -euo pipefail
-build=$1
-root=$2
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
+arguments build:BUILD_DIR root:ROOT -- "$@"
 rm -rf "$root"
 cmake --install "$build" --prefix "$root/prefix" >/dev/null
 cmake --install "$build" --prefix "$root/prefix" --component host >/dev/null

@@ -3,8 +3,9 @@
 # nothing to change, and clang-tidy (checks in .clang-tidy) nothing to say.
 # Usage: check_static.sh SOURCE_DIR BUILD_DIR (the build's compile_commands.json)
 set -uo pipefail
-src=$1
-build=$2
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
+arguments src:SOURCE_DIR build:BUILD_DIR -- "$@"
 cd "$src" || exit 1
 for tool in clang-format clang-tidy; do
     if ! command -v "$tool" >/dev/null 2>&1; then
