@@ -119,12 +119,12 @@ void report_refusal(const char *function, const char *hook, trelm_resp_err_t err
         QSP_FAIL(function, "cannot register %s: error %d%s", hook, static_cast<int>(err), after);
 }
 
-/* Registers the hook `hook` on `object` through the host's call
- * `add`_`hook`, under the interceptor name with the record `ici`. The
+/* Registers the hook `hook` on `object` through the host's call `add`,
+ * under the interceptor name with the record `ici`. The
  * answer decides nothing but a report: a host may have taken a hook
  * whatever it answered, and the caller goes on with its next registration. */
 #define QSP_REGISTER(add, object, hook, ici, after) \
-    report_refusal(__func__, #hook, add##_##hook(object, interceptor_name, hook, ici), after)
+    report_refusal(__func__, #hook, add(object, interceptor_name, hook, ici), after)
 
 }  // namespace
 
@@ -207,12 +207,12 @@ trelm_resp_err_t conf_init0(trelm_conf_t *conf) {
     emit_trace(2, "conf_init0(conf %p) for ici %p with ici->conf %p\n", static_cast<void *>(conf),
                static_cast<void *>(ici), static_cast<void *>(ici->conf));
 
-    QSP_REGISTER(trelm_conf_interceptor_add, conf, on_new, ici, "");
-    QSP_REGISTER(trelm_conf_interceptor_add, conf, on_conf_set, ici, "");
-    QSP_REGISTER(trelm_conf_interceptor_add, conf, on_conf_dup, ici, "");
+    QSP_REGISTER(trelm_conf_interceptor_add_on_new, conf, on_new, ici, "");
+    QSP_REGISTER(trelm_conf_interceptor_add_on_conf_set, conf, on_conf_set, ici, "");
+    QSP_REGISTER(trelm_conf_interceptor_add_on_conf_dup, conf, on_conf_dup, ici, "");
     /* Nothing will tell the plugin when the hooks holding the record stop,
      * nor whether the host took any, this one included. */
-    QSP_REGISTER(trelm_conf_interceptor_add, conf, on_conf_destroy, ici,
+    QSP_REGISTER(trelm_conf_interceptor_add_on_conf_destroy, conf, on_conf_destroy, ici,
                  "; the state record stays allocated unless the host took the hook all the "
                  "same, as nothing else can release it");
     return TRELM_RESP_ERR_NO_ERROR;
@@ -453,11 +453,11 @@ trelm_resp_err_t on_new(trelm_t *tl, const trelm_conf_t *conf, void *ic_opaque, 
     moxtally.config1 = publish("quillstone_probe.config1", ici->config1);
     moxtally.config2 = publish("quillstone_probe.config2", ici->config2);
 
-    QSP_REGISTER(trelm_interceptor_add, tl, on_send, ici, "");
-    QSP_REGISTER(trelm_interceptor_add, tl, on_acknowledgement, ici, "");
-    QSP_REGISTER(trelm_interceptor_add, tl, on_consume, ici, "");
-    QSP_REGISTER(trelm_interceptor_add, tl, on_commit, ici, "");
-    QSP_REGISTER(trelm_interceptor_add, tl, on_destroy, ici, "");
+    QSP_REGISTER(trelm_interceptor_add_on_send, tl, on_send, ici, "");
+    QSP_REGISTER(trelm_interceptor_add_on_acknowledgement, tl, on_acknowledgement, ici, "");
+    QSP_REGISTER(trelm_interceptor_add_on_consume, tl, on_consume, ici, "");
+    QSP_REGISTER(trelm_interceptor_add_on_commit, tl, on_commit, ici, "");
+    QSP_REGISTER(trelm_interceptor_add_on_destroy, tl, on_destroy, ici, "");
     return TRELM_RESP_ERR_NO_ERROR;
 }
 
