@@ -413,29 +413,39 @@ void normaliser::line(std::string_view text, std::string &out) {
         at += reset.size();
     }
     // A trace: its prefix, the test's name kept and its seconds replaced.
+    // It starts the line, or follows text the program wrote without ending
+    // its line, which is the program's own.
     std::string_view rest = text.substr(at);
-    if (has(rest, 0, trace_start)) {
-        auto [found, length] = seconds(rest);
+    std::size_t trace = has(rest, 0, trace_start) ? 0 : rest.find(trace_start);
+    if (trace != std::string_view::npos) {
+        auto [found, length] = seconds(rest.substr(trace));
         if (length) {
+            if (trace) coded(rest.substr(0, trace), false, out);
+            rest.remove_prefix(trace);
             show(cyan, colours_, out);
             out += rest.substr(cyan.size(), found - cyan.size());
             if (elapsed_)
                 out += "/<elapsed>s] ";
             else
                 out += rest.substr(found, length);
-            at += found + length;
+            at += trace + found + length;
         }
     }
-    // Colour codes are looked for in the line as named: where there are
-    // none, it is named straight into the output.
-    std::string_view message = text.substr(at);
-    if (colours_ == colours::kept || message.find(esc[0]) == std::string_view::npos) {
-        named(message, out);
-        return;
-    }
-    named_.clear();
-    named(message, named_);
-    other_codes(named_, colours_, out);
+    coded(text.substr(at), true, out);
+}
+
+// `text` named (as a message of the plugin's, or the program's own text),
+// with its colour codes shown or dropped. Codes are looked for in the text
+// as named: where there are none, it is named straight into the output.
+void normaliser::coded(std::string_view text, bool message, std::string &out) {
+    bool plain = colours_ == colours::kept || text.find(esc[0]) == std::string_view::npos;
+    std::string &to = plain ? out : named_;
+    if (!plain) named_.clear();
+    if (message)
+        named(text, to);
+    else
+        other_text(text, roles_, to);
+    if (!plain) other_codes(named_, colours_, out);
 }
 
 std::vector<plugin_format> plugin_formats() {

@@ -80,6 +80,7 @@ public:
 private:
     void line(std::string_view text, std::string &out);
     void named(std::string_view message, std::string &out);
+    void coded(std::string_view text, bool message, std::string &out);
 
     colours colours_;
     roles &roles_;

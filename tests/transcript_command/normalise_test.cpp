@@ -108,6 +108,18 @@ const normalise_case normalise_cases[] = {
      "conf_init0(conf <conf#1>) for ici <record#1> with ici->conf <private#1>\n",
      false},
     {"no_newline_at_the_end", "on_send: 0x5", "on_send: <record#1>"},
+    // A trace after a line the program began and did not end: the program's
+    // text, then the trace, named as it would be on a line of its own.
+    {"a_trace_after_a_partial_line",
+     "on_send: 0x5\n"
+     "written so far 0x5 \033[1m\033[36m[demo                        /  0.123s] on_new(tl 0x40, conf 0xa, ici->conf 0xc): 0xb: #1\n"
+     "\033[0m",
+     "on_send: <record#1>\n"
+     "written so far <record#1> \\033[1m\\033[36m[demo                        /<elapsed>s] on_new(tl <client#1>, conf <conf#1>, ici->conf <private#1>): <record#2>: #1\n"
+     "\\033[0m"},
+    {"a_trace_after_a_partial_line_colours_dropped",
+     "so far \033[1m\033[36m[demo                        /  0.123s] on_send: 0x5\n\033[0m",
+     "so far [demo                        /<elapsed>s] on_send: <record#1>\n", true, colours::dropped},
     // A line is of a format in one way at most: its free text takes what
     // the parts after it leave, which are read from the line's end.
     {"free_text_that_looks_like_the_rest_of_the_line",
