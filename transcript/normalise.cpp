@@ -1,69 +1,11 @@
 #include "normalise.hpp"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 namespace qsp_transcript {
-
-std::string roles::name(std::string_view address, const std::string &role, bool created) {
-    if (address == "(nil)") return std::string(address);
-    auto it = names_.find(address);
-    if (it != names_.end() && created) {
-        auto ahead = given_.find(address);
-        if (ahead != given_.end()) {
-            given_.erase(ahead);
-            return it->second;
-        }
-    }
-    if (it != names_.end() && !(created && in_order_)) return it->second;
-    std::string given = next(role);
-    if (it != names_.end())
-        it->second = given;
-    else
-        names_.emplace(address, given);
-    return given;
-}
-
-void roles::give(const std::string &address, const std::string &given) {
-    names_[address] = given;
-    given_.insert(address);
-}
-
-std::string roles::next(const std::string &role) {
-    auto it = counts_.find(role);
-    if (it == counts_.end()) it = counts_.emplace(role, 0).first;
-    int n = ++it->second;
-    std::string name = "<" + role;
-    if (n > 1 || role != "marker") name += "#" + std::to_string(n);
-    return name += ">";
-}
-
-const std::string *roles::known(std::string_view address) const {
-    auto it = names_.find(address);
-    return it == names_.end() ? nullptr : &it->second;
-}
-
-void roles::release_record(std::string_view address) {
-    if (!in_order_) return;
-    auto tied = ties_.find(address);
-    if (tied != ties_.end()) {
-        names_.erase(tied->second.first);
-        names_.erase(tied->second.second);
-        ties_.erase(tied);
-    }
-    auto it = names_.find(address);
-    if (it != names_.end()) names_.erase(it);
-}
-
-void roles::tie(std::string_view record, std::string_view conf, std::string_view copy) {
-    auto it = ties_.find(record);
-    if (it == ties_.end())
-        ties_.emplace(record, std::make_pair(std::string(conf), std::string(copy)));
-    else
-        it->second = {std::string(conf), std::string(copy)};
-}
-
 namespace {
 
 constexpr std::string_view esc = "\033";
@@ -71,16 +13,24 @@ constexpr std::string_view cyan = "\033[36m";
 constexpr std::string_view trace_start = "\033[36m[";
 constexpr std::string_view reset = "\033[0m";
 
-void show(std::string_view code, colours c, std::string &out) {
+void show(std::string_view code, colours c, sink &out) {
     if (c == colours::kept) {
-        out += code;
+        out.put(code);
     } else if (c == colours::as_text) {
-        out += "\\033";
-        out += code.substr(1);
+        out.put("\\033");
+        out.put(code.substr(1));
     }
 }
 
-bool lower_hex(char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); }
+// Each byte's value as a lower-case hex digit, or 16 for none.
+constexpr std::array<std::uint8_t, 256> hex_values = [] {
+    std::array<std::uint8_t, 256> v{};
+    for (int c = 0; c < 256; c++)
+        v[c] = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 16;
+    return v;
+}();
+unsigned hex_value(char ch) { return hex_values[static_cast<unsigned char>(ch)]; }
+bool lower_hex(char ch) { return hex_value(ch) < 16; }
 bool digit(char ch) { return ch >= '0' && ch <= '9'; }
 
 // Whether `text` has `literal` (not empty) at `at`; its first byte is
@@ -119,12 +69,19 @@ struct line_kind {
     std::vector<token> tail;  // after the "*@", if there is one
     bool any = false;         // there is a "*@"
     struct part {
-        std::string role;  // "" for text kept as it is
-        bool created;      // the line is where the object comes into being
+        std::uint32_t role;  // in roles' table, or kept for text kept as it is
+        bool created;        // the line is where the object comes into being
     };
+    static constexpr std::uint32_t kept = ~0U;
     std::vector<part> parts;
     lifetime effect = lifetime::none;
 };
+
+std::uint32_t role_named(const std::string &role) {
+    for (std::uint32_t i = 0; i < std::size(plugin_roles); i++)
+        if (role == plugin_roles[i]) return i;
+    return line_kind::kept;
+}
 
 line_kind kind(std::string_view hook, std::string_view form, const std::vector<std::string> &roles,
                lifetime effect = lifetime::none) {
@@ -134,7 +91,7 @@ line_kind kind(std::string_view hook, std::string_view form, const std::vector<s
     k.start = form.substr(0, form.find('@') - 1);
     for (const std::string &role : roles) {
         bool created = !role.empty() && role.back() == '+';
-        k.parts.push_back({created ? role.substr(0, role.size() - 1) : role, created});
+        k.parts.push_back({role_named(created ? role.substr(0, role.size() - 1) : role), created});
     }
     k.effect = effect;
     std::size_t literal = 0;
@@ -162,22 +119,36 @@ line_kind kind(std::string_view hook, std::string_view form, const std::vector<s
     return k;
 }
 
-// The address at `at` of `line`, going forwards: its length, or 0.
-std::size_t address_from(std::string_view line, std::size_t at) {
-    if (has(line, at, "(nil)")) return 5;
+// The address at `at` of `line`, going forwards, its value read on the
+// way: its length, or 0.
+std::size_t address_from(std::string_view line, std::size_t at, address_text &found) {
+    if (has(line, at, "(nil)")) {
+        found = {line.substr(at, 5)};
+        return 5;
+    }
     if (!has(line, at, "0x")) return 0;
     std::size_t end = at + 2;
-    while (end < line.size() && lower_hex(line[end])) end++;
-    return end > at + 2 ? end - at : 0;
+    std::uint64_t value = 0;
+    for (unsigned v; end < line.size() && (v = hex_value(line[end])) < 16; end++)
+        value = value << 4 | v;
+    std::size_t digits = end - at - 2;
+    if (!digits) return 0;
+    found = {line.substr(at, end - at), value,
+             digits <= 15 && (line[at + 2] != '0' || digits == 1)};
+    return end - at;
 }
 
 // The address that ends at `end` of `line`, going backwards: its length,
 // or 0.
-std::size_t address_to(std::string_view line, std::size_t end) {
-    if (end >= 5 && has(line, end - 5, "(nil)")) return 5;
+std::size_t address_to(std::string_view line, std::size_t end, address_text &found) {
+    if (end >= 5 && has(line, end - 5, "(nil)")) {
+        found = {line.substr(end - 5, 5)};
+        return 5;
+    }
     std::size_t begin = end;
     while (begin > 0 && lower_hex(line[begin - 1])) begin--;
     if (begin == end || begin < 2 || !has(line, begin - 2, "0x")) return 0;
+    found = address_of(line.substr(begin - 2, end - begin + 2));
     return end - begin + 2;
 }
 
@@ -199,10 +170,12 @@ std::size_t number_to(std::string_view line, std::size_t end) {
     return end - begin;
 }
 
+using found_parts = std::array<address_text, most_parts>;
+
 // Whether `line`, which starts with the literal start of kind `k`, is of
-// that kind, with its parts in `parts`, in order.
-bool matches(const line_kind &k, std::string_view line,
-             std::array<std::string_view, most_parts> &parts) {
+// that kind, with its parts in `parts`, in order (an address's with its
+// value).
+bool matches(const line_kind &k, std::string_view line, found_parts &parts) {
     std::size_t at = k.start.size(), n = 0;
     for (const line_kind::token &t : k.head) {
         if (t.is == line_kind::token::literal) {
@@ -210,10 +183,15 @@ bool matches(const line_kind &k, std::string_view line,
             at += t.text.size();
             continue;
         }
-        std::size_t length =
-            t.is == line_kind::token::address ? address_from(line, at) : number_from(line, at);
+        std::size_t length;
+        if (t.is == line_kind::token::address) {
+            length = address_from(line, at, parts[n]);
+        } else {
+            length = number_from(line, at);
+            parts[n] = {line.substr(at, length)};
+        }
         if (!length) return false;
-        parts[n++] = line.substr(at, length);
+        n++;
         at += length;
     }
     if (!k.any) return at == line.size();
@@ -228,13 +206,18 @@ bool matches(const line_kind &k, std::string_view line,
             end -= t->text.size();
             continue;
         }
-        std::size_t length =
-            t->is == line_kind::token::address ? address_to(line, end) : number_to(line, end);
+        std::size_t length;
+        if (t->is == line_kind::token::address) {
+            length = address_to(line, end, parts[last]);
+        } else {
+            length = number_to(line, end);
+            parts[last] = {line.substr(end - length, length)};
+        }
         if (!length || end < at + length) return false;
-        parts[last--] = line.substr(end - length, length);
+        last--;
         end -= length;
     }
-    parts[n] = line.substr(at, end - at);
+    parts[n] = {line.substr(at, end - at)};
     return true;
 }
 
@@ -266,50 +249,85 @@ const std::vector<line_kind> &line_kinds() {
     return kinds;
 }
 
+// The kinds a line may be of, by the first bytes every start has: a line
+// is held against those whose first bytes it shares, most often one.
+class kind_index {
+public:
+    kind_index() {
+        const std::vector<line_kind> &kinds = line_kinds();
+        shortest_ = 8;
+        for (const line_kind &k : kinds) shortest_ = std::min(shortest_, k.start.size());
+        for (std::size_t i = 0; i < kinds.size(); i++) {
+            std::vector<const line_kind *> &b = buckets_[bucket(kinds[i].start)];
+            b.push_back(&kinds[i]);
+        }
+    }
+    const line_kind *of(std::string_view line) const {
+        if (line.size() < shortest_) return nullptr;
+        for (const line_kind *k : buckets_[bucket(line)])
+            if (has(line, 0, k->start)) return k;
+        return nullptr;
+    }
+
+private:
+    std::size_t bucket(std::string_view text) const {
+        std::uint64_t first = 0;
+        std::memcpy(&first, text.data(), shortest_);
+        return static_cast<std::size_t>((first * 0x9e3779b97f4a7c15ULL) >> 58);
+    }
+    std::size_t shortest_;
+    std::array<std::vector<const line_kind *>, 64> buckets_;
+};
+
+const kind_index &kinds_by_start() {
+    static const kind_index index;
+    return index;
+}
+
 // Text of the program's own: each "0x" with hex digits that names an
 // address seen before is named; the others are kept (or, for tests that
 // want nothing of the run's own, named as addresses).
-void other_text(std::string_view text, roles &r, std::string &out) {
+void other_text(std::string_view text, roles &r, sink &out) {
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t zero = text.find('0', i);
         if (zero == std::string_view::npos) zero = text.size();
-        out += text.substr(i, zero - i);
+        out.put(text.substr(i, zero - i));
         i = zero;
         if (i == text.size()) break;
         if (i + 2 >= text.size() || text[i + 1] != 'x' || !lower_hex(text[i + 2])) {
-            out += text[i++];
+            out.put(text[i++]);
             continue;
         }
         std::size_t end = i + 2;
         while (end < text.size() && lower_hex(text[end])) end++;
-        std::string_view address = text.substr(i, end - i);
-        if (const std::string *name = r.known(address))
-            out += *name;
+        address_text address = address_of(text.substr(i, end - i));
+        if (std::optional<role_name> name = r.known(address))
+            r.append(*name, out);
         else if (r.names_every_address())
-            out += r.name(address, "address", false);
+            r.append(*r.name(address, roles::address, false), out);
         else
-            out += address;
+            out.put(address.text);
         i = end;
     }
 }
 
 // Colour codes anywhere else in a line (ESC '[' digits and ';' 'm'),
 // dropped; or shown, as is every ESC, whether or not it starts a code.
-void other_codes(std::string_view text, colours c, std::string &out) {
+void other_codes(std::string_view text, colours c, sink &out) {
     if (c == colours::kept) {
-        out += text;
+        out.put(text);
         return;
     }
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t found = text.find(esc[0], i);
         if (found == std::string_view::npos) found = text.size();
-        out += text.substr(i, found - i);
+        out.put(text.substr(i, found - i));
         i = found;
         if (i == text.size()) break;
         if (c == colours::as_text) {
-            out += "\\033";
+            out.put("\\033");
             i++;
             continue;
         }
@@ -322,7 +340,7 @@ void other_codes(std::string_view text, colours c, std::string &out) {
                 continue;
             }
         }
-        out += text[i++];
+        out.put(text[i++]);
     }
 }
 
@@ -353,7 +371,8 @@ std::pair<std::size_t, std::size_t> seconds(std::string_view text) {
 normaliser::normaliser(colours c, roles &r, bool elapsed)
     : colours_(c), roles_(r), elapsed_(elapsed) {}
 
-void normaliser::feed(std::string_view piece, std::string &out) {
+void normaliser::feed(std::string_view piece, std::string &to) {
+    sink out(to);
     std::size_t at = 0;
     if (!partial_.empty()) {
         std::size_t nl = piece.find('\n');
@@ -363,49 +382,51 @@ void normaliser::feed(std::string_view piece, std::string &out) {
         }
         partial_ += piece.substr(0, nl);
         line(partial_, out);
-        out += '\n';
+        out.put('\n');
         partial_.clear();
         at = nl + 1;
     }
     for (std::size_t nl; (nl = piece.find('\n', at)) != std::string_view::npos; at = nl + 1) {
         line(piece.substr(at, nl - at), out);
-        out += '\n';
+        out.put('\n');
     }
     partial_.assign(piece.substr(at));
 }
 
-void normaliser::finish(std::string &out) {
+void normaliser::finish(std::string &to) {
+    sink out(to);
     if (!partial_.empty()) line(partial_, out);
     partial_.clear();
 }
 
 // A message of the plugin's with its addresses named; any other text with
 // the addresses named that were seen before.
-void normaliser::named(std::string_view message, std::string &out) {
-    std::array<std::string_view, most_parts> parts;
-    for (const line_kind &kind : line_kinds()) {
-        if (!has(message, 0, kind.start)) continue;
-        if (!matches(kind, message, parts)) break;
-        std::size_t at = 0;
-        for (std::size_t g = 0; g < kind.parts.size(); g++) {
-            const line_kind::part &part = kind.parts[g];
-            auto position = static_cast<std::size_t>(parts[g].data() - message.data());
-            out.append(message.data() + at, position - at);
-            if (part.role.empty())
-                out += parts[g];
-            else
-                out += roles_.name(parts[g], part.role, part.created);
-            at = position + parts[g].size();
-        }
-        out += message.substr(at);
-        if (kind.effect == lifetime::record_created) roles_.tie(parts[1], parts[0], parts[2]);
-        if (kind.effect == lifetime::record_destroyed) roles_.release_record(parts[0]);
+void normaliser::named(std::string_view message, sink &out) {
+    found_parts parts;
+    const line_kind *kind = kinds_by_start().of(message);
+    if (!kind || !matches(*kind, message, parts)) {
+        other_text(message, roles_, out);
         return;
     }
-    other_text(message, roles_, out);
+    std::size_t at = 0;
+    for (std::size_t g = 0; g < kind->parts.size(); g++) {
+        const line_kind::part &part = kind->parts[g];
+        auto position = static_cast<std::size_t>(parts[g].text.data() - message.data());
+        out.put(message.substr(at, position - at));
+        std::optional<role_name> name;
+        if (part.role != line_kind::kept) name = roles_.name(parts[g], part.role, part.created);
+        if (name)
+            roles_.append(*name, out);
+        else
+            out.put(parts[g].text);
+        at = position + parts[g].text.size();
+    }
+    out.put(message.substr(at));
+    if (kind->effect == lifetime::record_created) roles_.tie(parts[1], parts[0], parts[2]);
+    if (kind->effect == lifetime::record_destroyed) roles_.release_record(parts[0]);
 }
 
-void normaliser::line(std::string_view text, std::string &out) {
+void normaliser::line(std::string_view text, sink &out) {
     std::size_t at = 0;
     // A trace's colour reset begins the line after it.
     while (has(text, at, reset)) {
@@ -423,11 +444,11 @@ void normaliser::line(std::string_view text, std::string &out) {
             if (trace) coded(rest.substr(0, trace), false, out);
             rest.remove_prefix(trace);
             show(cyan, colours_, out);
-            out += rest.substr(cyan.size(), found - cyan.size());
+            out.put(rest.substr(cyan.size(), found - cyan.size()));
             if (elapsed_)
-                out += "/<elapsed>s] ";
+                out.put("/<elapsed>s] ");
             else
-                out += rest.substr(found, length);
+                out.put(rest.substr(found, length));
             at += trace + found + length;
         }
     }
@@ -437,22 +458,31 @@ void normaliser::line(std::string_view text, std::string &out) {
 // `text` named (as a message of the plugin's, or the program's own text),
 // with its colour codes shown or dropped. Codes are looked for in the text
 // as named: where there are none, it is named straight into the output.
-void normaliser::coded(std::string_view text, bool message, std::string &out) {
-    bool plain = colours_ == colours::kept || text.find(esc[0]) == std::string_view::npos;
-    std::string &to = plain ? out : named_;
-    if (!plain) named_.clear();
-    if (message)
-        named(text, to);
-    else
-        other_text(text, roles_, to);
-    if (!plain) other_codes(named_, colours_, out);
+void normaliser::coded(std::string_view text, bool message, sink &out) {
+    if (colours_ == colours::kept || text.find(esc[0]) == std::string_view::npos) {
+        if (message)
+            named(text, out);
+        else
+            other_text(text, roles_, out);
+        return;
+    }
+    named_.clear();
+    {
+        sink to(named_);
+        if (message)
+            named(text, to);
+        else
+            other_text(text, roles_, to);
+    }
+    other_codes(named_, colours_, out);
 }
 
 std::vector<plugin_format> plugin_formats() {
     std::vector<plugin_format> formats;
     for (const line_kind &kind : line_kinds()) {
         plugin_format f{kind.hook, kind.form, {}};
-        for (const line_kind::part &part : kind.parts) f.roles.push_back(part.role);
+        for (const line_kind::part &part : kind.parts)
+            f.roles.push_back(part.role == line_kind::kept ? "" : plugin_roles[part.role]);
         formats.push_back(f);
     }
     return formats;
@@ -469,15 +499,12 @@ std::optional<plugin_line> read_plugin_line(std::string_view text) {
         message.remove_prefix(found + length);
         l.trace = true;
     }
-    std::array<std::string_view, most_parts> parts;
-    for (const line_kind &kind : line_kinds()) {
-        if (!has(message, 0, kind.start)) continue;
-        if (!matches(kind, message, parts)) return std::nullopt;
-        l.hook = kind.hook;
-        l.parts.assign(parts.begin(), parts.begin() + static_cast<long>(kind.parts.size()));
-        return l;
-    }
-    return std::nullopt;
+    found_parts parts;
+    const line_kind *kind = kinds_by_start().of(message);
+    if (!kind || !matches(*kind, message, parts)) return std::nullopt;
+    l.hook = kind->hook;
+    for (std::size_t g = 0; g < kind->parts.size(); g++) l.parts.push_back(parts[g].text);
+    return l;
 }
 
 std::optional<std::pair<std::string_view, std::string_view>> quoted_setting(std::string_view text) {
