@@ -9,7 +9,7 @@ namespace qsp_transcript {
 namespace {
 
 // Lines with their newline, so that a missing last newline is a difference.
-std::vector<std::string_view> lines_of(const std::string &text) {
+std::vector<std::string_view> lines_of(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -269,12 +269,12 @@ std::string range(std::size_t first, std::size_t count) {
 
 }  // namespace
 
-std::vector<edit> edit_script(const std::string &from, const std::string &to) {
+std::vector<edit> edit_script(std::string_view from, std::string_view to) {
     return edits(lines_of(from), lines_of(to));
 }
 
-std::string unified_diff(const std::string &from, const std::string &to,
-                         const std::string &from_name, const std::string &to_name) {
+std::string unified_diff(std::string_view from, std::string_view to, const std::string &from_name,
+                         const std::string &to_name) {
     if (from == to) return "";
     std::vector<edit> script = edit_script(from, to);
     constexpr std::size_t context = 3;

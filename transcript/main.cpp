@@ -539,7 +539,7 @@ void end_section(std::string &text, bool cut) {
 }
 
 struct transcript {
-    std::string text;
+    qsp_transcript::text_buffer text;
     bool failed = false;  // timed out or stopped: no transcript to keep
     std::string why;
 };
@@ -556,7 +556,7 @@ transcript transcript_of_input(const arguments &a, bool printed) {
         [&](std::string_view piece) {
             n.feed(piece, t.text);
             if (printed && t.text.size() >= piece_bytes) {
-                print(t.text);
+                print(t.text.view());
                 t.text.clear();
             }
         },
@@ -572,13 +572,15 @@ transcript transcript_of_run(const arguments &a) {
     transcript t;
     end_section(r.first, r.first_cut);
     if (a.merge) {
-        t.text = std::move(r.first);
+        t.text += r.first;
     } else {
-        t.text = "--- stdout\n" + r.first;
+        t.text += "--- stdout\n";
+        t.text += r.first;
         r.first.clear();
         std::string second = qsp_transcript::normalise(r.second, a.colours, roles);
         end_section(second, r.second_cut);
-        t.text += "--- stderr\n" + second;
+        t.text += "--- stderr\n";
+        t.text += second;
     }
     if (r.timed_out)
         t.text += "--- timed out after " + std::to_string(a.timeout) +
@@ -611,7 +613,7 @@ int command(const arguments &a) {
         (a.update || qsp_transcript::update_requested(std::getenv("QSP_UPDATE_EXPECTED")));
     transcript t = a.has_input ? transcript_of_input(a, a.expected.empty()) : transcript_of_run(a);
     if (a.expected.empty()) {
-        print(t.text);
+        print(t.text.view());
         flush_stdout();
         if (t.failed) fail(t.why, 1);
         return 0;
@@ -619,12 +621,13 @@ int command(const arguments &a) {
     if (update) {
         if (t.failed) fail(t.why + "; " + a.expected + " is left as it was", 1);
         std::string error;
-        if (!qsp_transcript::replace_file(a.expected, t.text, error))
+        if (!qsp_transcript::replace_file(a.expected, t.text.view(), error))
             fail("cannot write " + a.expected + ": " + error + "; it is left as it was");
         print("quillstone_transcript: wrote " + a.expected + "\n");
         return 0;
     }
-    std::string expected, error;
+    qsp_transcript::text_buffer expected;
+    std::string error;
     bool missing = false;
     if (!qsp_transcript::read_regular_file(a.expected, expected, error, &missing)) {
         if (missing)
@@ -633,7 +636,8 @@ int command(const arguments &a) {
                  "--update (or QSP_UPDATE_EXPECTED=1) and review it");
         fail("cannot read the expected transcript " + a.expected + ": " + error);
     }
-    std::string diff = qsp_transcript::unified_diff(expected, t.text, a.expected, "this run");
+    std::string diff =
+        qsp_transcript::unified_diff(expected.view(), t.text.view(), a.expected, "this run");
     if (!diff.empty()) {
         print(diff);
         print("quillstone_transcript: the transcript differs from " + a.expected +

@@ -41,6 +41,60 @@ bool has(std::string_view text, std::size_t at, std::string_view literal) {
            std::memcmp(text.data() + at, literal.data(), literal.size()) == 0;
 }
 
+std::uint64_t word_at(const char *p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof(w));
+    return w;
+}
+
+// A literal of a form, compared eight bytes at a time: its first eight
+// (fewer for a shorter one, the rest masked off).
+struct literal_text {
+    std::string_view text;
+    std::uint64_t word = 0, mask = 0;
+    literal_text() = default;
+    explicit literal_text(std::string_view t) : text(t) {
+        std::size_t n = std::min<std::size_t>(t.size(), 8);
+        std::memcpy(&word, t.data(), n);
+        mask = n == 8 ? ~0ULL : (1ULL << (8 * n)) - 1;
+    }
+    // Whether `line` has it at `at`.
+    bool at(std::string_view line, std::size_t at) const {
+        if (at > line.size() || line.size() - at < text.size()) return false;
+        const char *p = line.data() + at;
+        std::size_t n = text.size();
+        if (n < 8) {
+            if (line.size() - at >= 8) return ((word_at(p) ^ word) & mask) == 0;
+            return std::memcmp(p, text.data(), n) == 0;
+        }
+        if (word_at(p) != word) return false;
+        for (std::size_t i = 8; i + 8 < n; i += 8)
+            if (word_at(p + i) != word_at(text.data() + i)) return false;
+        return word_at(p + n - 8) == word_at(text.data() + n - 8);
+    }
+};
+
+// Of the eight bytes of `x`, a high bit in each that is no lower-case hex
+// digit ('0' to '9', 'a' to 'f'): bytes between two values, found in all
+// eight at once.
+std::uint64_t not_hex(std::uint64_t x) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = ones * 0x80;
+    const std::uint64_t low7 = x & ones * 0x7f;
+    auto between = [&](std::uint64_t m, std::uint64_t n) {  // m < byte < n
+        return (ones * (127 + n) - low7) & ~x & (low7 + ones * (127 - m)) & highs;
+    };
+    return ~(between('0' - 1, '9' + 1) | between('a' - 1, 'f' + 1)) & highs;
+}
+
+// The value of the eight hex digits of `x`, the first the highest.
+std::uint64_t hex_word(std::uint64_t x) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    std::uint64_t v = (x & ones * 0x0f) + ((x >> 6) & ones) * 9;
+    v = ((v & 0x000f000f000f000fULL) << 4) | ((v >> 8) & 0x000f000f000f000fULL);
+    v = ((v & 0x000000ff000000ffULL) << 8) | ((v >> 16) & 0x000000ff000000ffULL);
+    return ((v & 0xffff) << 16) | ((v >> 32) & 0xffff);
+}
+
 // One line the plugin prints, as a form: literal text, "A@" for an address
 // ("0x" and lower-case hex digits, or "(nil)"), "N@" for a signed decimal
 // number, and at most one "*@" for any text. Each part it captures has a
@@ -60,11 +114,11 @@ constexpr std::size_t most_parts = 5;
 struct line_kind {
     struct token {
         enum { literal, address, number } is;
-        std::string_view text;  // a literal's
+        literal_text text;  // a literal's
     };
     std::string_view hook;  // what prints the line
     std::string_view form;
-    std::string_view start;   // the literal text the line starts with
+    literal_text start;       // the literal text the line starts with
     std::vector<token> head;  // up to the "*@", or all of it
     std::vector<token> tail;  // after the "*@", if there is one
     bool any = false;         // there is a "*@"
@@ -88,7 +142,7 @@ line_kind kind(std::string_view hook, std::string_view form, const std::vector<s
     line_kind k;
     k.hook = hook;
     k.form = form;
-    k.start = form.substr(0, form.find('@') - 1);
+    k.start = literal_text(form.substr(0, form.find('@') - 1));
     for (const std::string &role : roles) {
         bool created = !role.empty() && role.back() == '+';
         k.parts.push_back({role_named(created ? role.substr(0, role.size() - 1) : role), created});
@@ -98,7 +152,8 @@ line_kind kind(std::string_view hook, std::string_view form, const std::vector<s
     auto end_literal = [&](std::size_t at) {
         if (at > literal)
             (k.any ? k.tail : k.head)
-                .push_back({line_kind::token::literal, form.substr(literal, at - literal)});
+                .push_back(
+                    {line_kind::token::literal, literal_text(form.substr(literal, at - literal))});
     };
     for (std::size_t i = 0; i + 1 < form.size(); i++) {
         if (form[i + 1] != '@' || (form[i] != 'A' && form[i] != 'N' && form[i] != '*')) continue;
@@ -129,7 +184,21 @@ std::size_t address_from(std::string_view line, std::size_t at, address_text &fo
     if (!has(line, at, "0x")) return 0;
     std::size_t end = at + 2;
     std::uint64_t value = 0;
-    for (unsigned v; end < line.size() && (v = hex_value(line[end])) < 16; end++)
+    // Eight digits at a time while eight bytes are left, then one by one.
+    bool ended = false;
+    while (!ended && line.size() - end >= 8) {
+        std::uint64_t x = word_at(line.data() + end), stops = not_hex(x);
+        if (!stops) {
+            value = value << 32 | hex_word(x);
+            end += 8;
+            continue;
+        }
+        auto k = static_cast<unsigned>(__builtin_ctzll(stops) / 8);
+        if (k) value = value << (4 * k) | hex_word(x & ((1ULL << (8 * k)) - 1)) >> (4 * (8 - k));
+        end += k;
+        ended = true;
+    }
+    for (unsigned v; !ended && end < line.size() && (v = hex_value(line[end])) < 16; end++)
         value = value << 4 | v;
     std::size_t digits = end - at - 2;
     if (!digits) return 0;
@@ -176,11 +245,11 @@ using found_parts = std::array<address_text, most_parts>;
 // that kind, with its parts in `parts`, in order (an address's with its
 // value).
 bool matches(const line_kind &k, std::string_view line, found_parts &parts) {
-    std::size_t at = k.start.size(), n = 0;
+    std::size_t at = k.start.text.size(), n = 0;
     for (const line_kind::token &t : k.head) {
         if (t.is == line_kind::token::literal) {
-            if (!has(line, at, t.text)) return false;
-            at += t.text.size();
+            if (!t.text.at(line, at)) return false;
+            at += t.text.text.size();
             continue;
         }
         std::size_t length;
@@ -201,9 +270,9 @@ bool matches(const line_kind &k, std::string_view line, found_parts &parts) {
     std::size_t last = n + tail_parts;  // the tail's parts follow the "*@"'s
     for (auto t = k.tail.rbegin(); t != k.tail.rend(); ++t) {
         if (t->is == line_kind::token::literal) {
-            if (end < at + t->text.size() || !has(line, end - t->text.size(), t->text))
-                return false;
-            end -= t->text.size();
+            std::size_t n = t->text.text.size();
+            if (end < at + n || !t->text.at(line, end - n)) return false;
+            end -= n;
             continue;
         }
         std::size_t length;
@@ -256,16 +325,14 @@ public:
     kind_index() {
         const std::vector<line_kind> &kinds = line_kinds();
         shortest_ = 8;
-        for (const line_kind &k : kinds) shortest_ = std::min(shortest_, k.start.size());
-        for (std::size_t i = 0; i < kinds.size(); i++) {
-            std::vector<const line_kind *> &b = buckets_[bucket(kinds[i].start)];
-            b.push_back(&kinds[i]);
-        }
+        for (const line_kind &k : kinds) shortest_ = std::min(shortest_, k.start.text.size());
+        for (std::size_t i = 0; i < kinds.size(); i++)
+            buckets_[bucket(kinds[i].start.text)].push_back(&kinds[i]);
     }
     const line_kind *of(std::string_view line) const {
         if (line.size() < shortest_) return nullptr;
         for (const line_kind *k : buckets_[bucket(line)])
-            if (has(line, 0, k->start)) return k;
+            if (k->start.at(line, 0)) return k;
         return nullptr;
     }
 
@@ -279,10 +346,7 @@ private:
     std::array<std::vector<const line_kind *>, 64> buckets_;
 };
 
-const kind_index &kinds_by_start() {
-    static const kind_index index;
-    return index;
-}
+const kind_index kinds_by_start;
 
 // Text of the program's own: each "0x" with hex digits that names an
 // address seen before is named; the others are kept (or, for tests that
@@ -302,7 +366,7 @@ void other_text(std::string_view text, roles &r, sink &out) {
         std::size_t end = i + 2;
         while (end < text.size() && lower_hex(text[end])) end++;
         address_text address = address_of(text.substr(i, end - i));
-        if (std::optional<role_name> name = r.known(address))
+        if (const role_name *name = r.known(address))
             r.append(*name, out);
         else if (r.names_every_address())
             r.append(*r.name(address, roles::address, false), out);
@@ -372,6 +436,18 @@ normaliser::normaliser(colours c, roles &r, bool elapsed)
     : colours_(c), roles_(r), elapsed_(elapsed) {}
 
 void normaliser::feed(std::string_view piece, std::string &to) {
+    text_buffer b;
+    feed(piece, b);
+    to += b.view();
+}
+
+void normaliser::finish(std::string &to) {
+    text_buffer b;
+    finish(b);
+    to += b.view();
+}
+
+void normaliser::feed(std::string_view piece, text_buffer &to) {
     sink out(to);
     std::size_t at = 0;
     if (!partial_.empty()) {
@@ -393,7 +469,7 @@ void normaliser::feed(std::string_view piece, std::string &to) {
     partial_.assign(piece.substr(at));
 }
 
-void normaliser::finish(std::string &to) {
+void normaliser::finish(text_buffer &to) {
     sink out(to);
     if (!partial_.empty()) line(partial_, out);
     partial_.clear();
@@ -403,7 +479,7 @@ void normaliser::finish(std::string &to) {
 // the addresses named that were seen before.
 void normaliser::named(std::string_view message, sink &out) {
     found_parts parts;
-    const line_kind *kind = kinds_by_start().of(message);
+    const line_kind *kind = kinds_by_start.of(message);
     if (!kind || !matches(*kind, message, parts)) {
         other_text(message, roles_, out);
         return;
@@ -413,7 +489,7 @@ void normaliser::named(std::string_view message, sink &out) {
         const line_kind::part &part = kind->parts[g];
         auto position = static_cast<std::size_t>(parts[g].text.data() - message.data());
         out.put(message.substr(at, position - at));
-        std::optional<role_name> name;
+        const role_name *name = nullptr;
         if (part.role != line_kind::kept) name = roles_.name(parts[g], part.role, part.created);
         if (name)
             roles_.append(*name, out);
@@ -474,7 +550,7 @@ void normaliser::coded(std::string_view text, bool message, sink &out) {
         else
             other_text(text, roles_, to);
     }
-    other_codes(named_, colours_, out);
+    other_codes(named_.view(), colours_, out);
 }
 
 std::vector<plugin_format> plugin_formats() {
@@ -500,7 +576,7 @@ std::optional<plugin_line> read_plugin_line(std::string_view text) {
         l.trace = true;
     }
     found_parts parts;
-    const line_kind *kind = kinds_by_start().of(message);
+    const line_kind *kind = kinds_by_start.of(message);
     if (!kind || !matches(*kind, message, parts)) return std::nullopt;
     l.hook = kind->hook;
     for (std::size_t g = 0; g < kind->parts.size(); g++) l.parts.push_back(parts[g].text);
@@ -519,21 +595,19 @@ std::optional<std::pair<std::string_view, std::string_view>> quoted_setting(std:
 }
 
 std::string normalise(const std::string &text, colours c, roles &r) {
-    std::string out;
-    out.reserve(text.size());
+    text_buffer out;
     normaliser n(c, r);
     n.feed(text, out);
     n.finish(out);
-    return out;
+    return std::string(out.view());
 }
 
 std::string name_addresses(const std::string &text, roles &r) {
-    std::string out;
-    out.reserve(text.size());
+    text_buffer out;
     normaliser n(colours::kept, r, false);
     n.feed(text, out);
     n.finish(out);
-    return out;
+    return std::string(out.view());
 }
 
 }  // namespace qsp_transcript

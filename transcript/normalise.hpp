@@ -33,8 +33,10 @@ public:
     // `elapsed`: the seconds of each trace replaced by "<elapsed>".
     normaliser(colours c, roles &r, bool elapsed = true);
 
+    void feed(std::string_view piece, text_buffer &out);
     void feed(std::string_view piece, std::string &out);
     // The last line, when the text did not end with a newline.
+    void finish(text_buffer &out);
     void finish(std::string &out);
 
 private:
@@ -46,7 +48,7 @@ private:
     roles &roles_;
     bool elapsed_;
     std::string partial_;  // a line begun, its newline to come
-    std::string named_;    // a line's message with its addresses named
+    text_buffer named_;    // a line's message with its addresses named
 };
 
 // `text` with its addresses named (through `r`, which carries the names

@@ -1,5 +1,7 @@
 #include "roles.hpp"
 
+#include <cstring>
+
 namespace qsp_transcript {
 
 roles::roles(bool in_order) : in_order_(in_order) {
@@ -26,22 +28,40 @@ address_text address_of(std::string_view text) {
     return a;
 }
 
-std::uint64_t roles::key(const address_text &address) {
-    if (std::optional<std::uint64_t> k = key_known(address)) return *k;
+std::uint64_t roles::key_other(const address_text &address) {
+    std::string text(address.text);
+    auto it = other_keys_.find(text);
+    if (it != other_keys_.end()) return it->second;
     std::uint64_t k = (1ULL << 63) + other_keys_.size();
-    other_keys_.emplace(std::string(address.text), k);
+    other_keys_.emplace(std::move(text), k);
     return k;
 }
 
-std::optional<std::uint64_t> roles::key_known(const address_text &address) const {
-    if (address.has_value) return address.value;
+const role_name *roles::known_other(const address_text &address) const {
     auto it = other_keys_.find(std::string(address.text));
-    if (it == other_keys_.end()) return std::nullopt;
-    return it->second;
+    if (it == other_keys_.end()) return nullptr;
+    const entry *e = names_.find(it->second);
+    return e ? &e->name : nullptr;
 }
 
 role_name roles::next_of(std::uint32_t role) {
-    return {role, ++roles_[role].given};
+    role_name name{role, ++roles_[role].given, 0, {}};
+    const std::string &text = roles_[role].text;
+    char tail[12];  // "#", the number's digits, ">"
+    std::size_t n = sizeof(tail);
+    tail[--n] = '>';
+    if (name.number > 1 || role != marker) {
+        for (std::uint32_t v = name.number; v; v /= 10) tail[--n] = static_cast<char>('0' + v % 10);
+        tail[--n] = '#';
+    }
+    std::size_t length = 1 + text.size() + sizeof(tail) - n;
+    if (length <= sizeof(name.shown)) {
+        name.shown[0] = '<';
+        text.copy(name.shown + 1, text.size());
+        std::memcpy(name.shown + 1 + text.size(), tail + n, sizeof(tail) - n);
+        name.length = static_cast<std::uint8_t>(length);
+    }
+    return name;
 }
 
 std::uint32_t roles::role_of(const std::string &role) {
@@ -51,44 +71,40 @@ std::uint32_t roles::role_of(const std::string &role) {
     return static_cast<std::uint32_t>(roles_.size() - 1);
 }
 
-std::optional<role_name> roles::name(const address_text &address, std::uint32_t role,
-                                     bool created) {
-    if (!address.has_value && address.text == "(nil)") return std::nullopt;
+const role_name *roles::name(const address_text &address, std::uint32_t role, bool created) {
+    if (!address.has_value && address.text == "(nil)") return nullptr;
     std::uint64_t k = key(address);
     if (entry *e = names_.find(k)) {
         if (created && e->ahead) {
             e->ahead = false;
-            return e->name;
+            return &e->name;
         }
-        if (!(created && in_order_)) return e->name;
-        return e->name = next_of(role);
+        if (created && in_order_) e->name = next_of(role);
+        return &e->name;
     }
-    role_name given = next_of(role);
-    names_.at(k).name = given;
-    return given;
+    entry &e = names_.at(k);
+    e.name = next_of(role);
+    return &e.name;
 }
 
 void roles::give(const std::string &address, const std::string &given) {
     roles_.push_back({given, 0, true});
     entry &e = names_.at(key(address_of(address)));
-    e.name = {static_cast<std::uint32_t>(roles_.size() - 1), 0};
+    e.name = {static_cast<std::uint32_t>(roles_.size() - 1), 0, 0, {}};
+    if (given.size() <= sizeof(e.name.shown)) {
+        given.copy(e.name.shown, given.size());
+        e.name.length = static_cast<std::uint8_t>(given.size());
+    }
     e.ahead = true;
 }
 
 std::string roles::next(const std::string &role) {
-    std::string name;
-    sink out(name);
-    append(next_of(role_of(role)), out);
-    out.finish();
-    return name;
-}
-
-std::optional<role_name> roles::known(const address_text &address) const {
-    std::optional<std::uint64_t> k = key_known(address);
-    if (!k) return std::nullopt;
-    const entry *e = names_.find(*k);
-    if (!e) return std::nullopt;
-    return e->name;
+    text_buffer name;
+    {
+        sink out(name);
+        append(next_of(role_of(role)), out);
+    }
+    return std::string(name.view());
 }
 
 void roles::release_record(const address_text &record) {
@@ -102,28 +118,24 @@ void roles::release_record(const address_text &record) {
     names_.erase(k);
 }
 
-void roles::tie(const address_text &record, const address_text &conf,
-                const address_text &copy) {
+void roles::tie(const address_text &record, const address_text &conf, const address_text &copy) {
     std::uint64_t c = key(conf), p = key(copy);
     ties_.at(key(record)) = {c, p};
 }
 
-void roles::append(role_name name, sink &out) const {
+void roles::append_long(const role_name &name, sink &out) const {
     const role_entry &r = roles_[name.role];
     if (r.as_is) {
         out.put(r.text);
         return;
     }
-    char tail[12];  // "#", the number's digits, ">"
-    std::size_t n = sizeof(tail);
-    tail[--n] = '>';
-    if (name.number > 1 || name.role != marker) {
-        for (std::uint32_t v = name.number; v; v /= 10) tail[--n] = static_cast<char>('0' + v % 10);
-        tail[--n] = '#';
-    }
     out.put('<');
     out.put(r.text);
-    out.put(std::string_view(tail + n, sizeof(tail) - n));
+    if (name.number > 1 || name.role != marker) {
+        out.put('#');
+        out.put(std::to_string(name.number));
+    }
+    out.put('>');
 }
 
 }  // namespace qsp_transcript

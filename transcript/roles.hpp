@@ -91,10 +91,13 @@ struct address_text {
 address_text address_of(std::string_view text);
 
 // A name: a role's, numbered ("<record#2>"; the first marker "<marker>"),
-// or a text given as it is.
+// or a text given as it is; kept as it is shown when it is short, as the
+// plugin's roles' names are, so that showing it again is a copy.
 struct role_name {
     std::uint32_t role = 0;    // in the roles' table
     std::uint32_t number = 0;  // 0 for a text given as it is
+    std::uint8_t length = 0;   // of `shown`; 0 when it is longer
+    char shown[23];
 };
 
 // The names given to the addresses of one transcript: "<conf#1>",
@@ -117,14 +120,19 @@ public:
     // The name of `address` where it plays `role`; `created` when the line
     // is where the object comes into being, so that a reused address gets
     // a name of its own. "(nil)" has none.
-    std::optional<role_name> name(const address_text &address, std::uint32_t role, bool created);
+    // The name is the table's until the table is next changed.
+    const role_name *name(const address_text &address, std::uint32_t role, bool created);
     // Names `address` ahead of the text as `given` (e.g. "<record#1>"):
     // the object the caller knows it to be, kept through its creation line.
     void give(const std::string &address, const std::string &given);
     // The next name of `role`, as name() would give it.
     std::string next(const std::string &role);
     // The name of an address seen before and not released.
-    std::optional<role_name> known(const address_text &address) const;
+    const role_name *known(const address_text &address) const {
+        if (!address.has_value) return known_other(address);
+        const entry *e = names_.find(address.value);
+        return e ? &e->name : nullptr;
+    }
     // The record is gone, and what it held with it.
     void release_record(const address_text &record);
     // What a record's creation line tied to it: its configuration and copy.
@@ -135,7 +143,12 @@ public:
     bool names_every_address() const { return every_; }
 
     // `name` written out.
-    void append(role_name name, sink &out) const;
+    void append(const role_name &name, sink &out) const {
+        if (name.length)
+            out.put(std::string_view(name.shown, name.length));
+        else
+            append_long(name, out);
+    }
     // Names held now: those of addresses not released.
     std::size_t held() const { return names_.size(); }
 
@@ -154,8 +167,12 @@ private:
     };
     // The key of an address: its value, when it has one; any other text
     // gets a key of its own, above every such value.
-    std::uint64_t key(const address_text &address);
-    std::optional<std::uint64_t> key_known(const address_text &address) const;
+    std::uint64_t key(const address_text &address) {
+        return address.has_value ? address.value : key_other(address);
+    }
+    std::uint64_t key_other(const address_text &address);
+    const role_name *known_other(const address_text &address) const;
+    void append_long(const role_name &name, sink &out) const;
     role_name next_of(std::uint32_t role);
     std::uint32_t role_of(const std::string &role);
 

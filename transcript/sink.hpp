@@ -1,26 +1,82 @@
-// Text appended to a string through a pointer into room made at its end,
-// a few kilobytes at a time (the string itself grows as a vector grows):
-// a piece costs its copy, not a call that checks the string's room each
-// time. What was written is the string's once the sink is done with it
-// (finish(), or its end).
+// Text held in memory and written at its end. A text_buffer grows without
+// clearing its room first (a string clears what it grows by), and a big
+// one grows in place, as the allocator moves its pages; a sink writes into
+// a buffer's room through a pointer, so that a piece costs its copy, not
+// a call that checks the room each time.
 #ifndef QSP_TRANSCRIPT_SINK_HPP
 #define QSP_TRANSCRIPT_SINK_HPP
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qsp_transcript {
 
+class text_buffer {
+public:
+    text_buffer() = default;
+    ~text_buffer() { std::free(data_); }
+    text_buffer(text_buffer &&other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    text_buffer &operator=(text_buffer &&other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+        return *this;
+    }
+    text_buffer(const text_buffer &) = delete;
+    text_buffer &operator=(const text_buffer &) = delete;
+
+    std::string_view view() const { return {data_, size_}; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    char back() const { return data_[size_ - 1]; }
+    void clear() { size_ = 0; }
+    void append(std::string_view text) {
+        std::memcpy(room(text.size()), text.data(), text.size());
+        size_ += text.size();
+    }
+    text_buffer &operator+=(std::string_view text) {
+        append(text);
+        return *this;
+    }
+    text_buffer &operator+=(char c) {
+        *room(1) = c;
+        size_++;
+        return *this;
+    }
+    // Room for `n` more bytes after the text, its first byte; what is
+    // written there is the text's once taken().
+    char *room(std::size_t n) {
+        if (n > capacity_ - size_) grow(n);
+        return data_ + size_;
+    }
+    void taken(std::size_t n) { size_ += n; }
+    std::size_t capacity() const { return capacity_; }
+    char *data() { return data_; }
+
+private:
+    void grow(std::size_t n) {
+        std::size_t wanted = std::max(capacity_ * 2, std::max<std::size_t>(size_ + n, 4096));
+        if (wanted < size_ + n) throw std::bad_alloc();
+        void *p = std::realloc(data_, wanted);
+        if (!p) throw std::bad_alloc();
+        data_ = static_cast<char *>(p);
+        capacity_ = wanted;
+    }
+    char *data_ = nullptr;
+    std::size_t size_ = 0, capacity_ = 0;
+};
+
 class sink {
 public:
-    explicit sink(std::string &s) : s_(s) {
-        std::size_t at = s_.size();
-        s_.resize(at + chunk);
-        p_ = &s_[at];
-        end_ = s_.data() + s_.size();
-    }
+    explicit sink(text_buffer &b) : b_(b), p_(b.room(chunk)), end_(b.data() + b.capacity()) {}
     ~sink() { finish(); }
     sink(const sink &) = delete;
     sink &operator=(const sink &) = delete;
@@ -40,22 +96,21 @@ public:
         return p_;
     }
     void taken(std::size_t n) { p_ += n; }
-    // The string holds what was written, and no more.
+    // The buffer holds what was written.
     void finish() {
-        if (p_) s_.resize(static_cast<std::size_t>(p_ - s_.data()));
+        if (p_) b_.taken(static_cast<std::size_t>(p_ - (b_.data() + b_.size())));
         p_ = end_ = nullptr;
     }
 
 private:
     void grow(std::size_t n) {
-        std::size_t at = static_cast<std::size_t>(p_ - s_.data());
-        s_.resize(at + n + chunk);
-        p_ = &s_[at];
-        end_ = s_.data() + s_.size();
+        finish();
+        p_ = b_.room(n + chunk);
+        end_ = b_.data() + b_.capacity();
     }
-    static constexpr std::size_t chunk = 16384;
-    std::string &s_;
-    char *p_ = nullptr, *end_ = nullptr;
+    static constexpr std::size_t chunk = 4096;
+    text_buffer &b_;
+    char *p_, *end_;
 };
 
 }  // namespace qsp_transcript

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -192,6 +193,37 @@ TEST(normalise, carries_names_from_one_stream_to_the_next) {
     EXPECT_EQ(normalise("on_send: 0x5\n", colours::as_text, r), "on_send: <record#1>\n");
     EXPECT_EQ(normalise("on_new(tl 0x7, conf 0x8, ici->conf 0x9): 0x5: #1\n", colours::as_text, r),
               "on_new(tl <client#1>, conf <conf#1>, ici->conf <private#1>): <record#1>: #1\n");
+}
+
+// Addresses of every length from 1 to 17 hex digits, at the end of a line
+// and before more text, each a record of its own however many digits it
+// shares with another, and named again the same.
+TEST(normalise, tells_every_address_apart_by_all_its_digits) {
+    std::mt19937_64 random(7);
+    std::vector<std::string> addresses;
+    for (int digits = 1; digits <= 17; digits++)
+        for (int i = 0; i < 8; i++) {
+            char text[32];
+            unsigned long long v = random() | 1ULL << 63;
+            std::snprintf(text, sizeof(text), "0x%llx", v >> (64 - 4 * std::min(digits, 16)));
+            std::string a = text;
+            if (digits == 17) a += "5";
+            // One digit changed, the first among them (a leading zero).
+            char &d = a[a.size() - 1 - static_cast<std::size_t>(i) % (a.size() - 2)];
+            if (i % 2) d = d == '0' ? 'f' : '0';
+            addresses.push_back(a);
+        }
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    std::string text, expected;
+    for (int pass = 0; pass < 2; pass++)
+        for (std::size_t i = 0; i < addresses.size(); i++) {
+            std::string record = "<record#" + std::to_string(i + 1) + ">";
+            text += "on_send: " + addresses[i] + "\non_commit: " + addresses[i] + ": err 0\n";
+            expected += "on_send: " + record + "\non_commit: " + record + ": err 0\n";
+        }
+    roles r;
+    EXPECT_EQ(normalise(text, colours::as_text, r), expected);
 }
 
 // Whatever a program prints is taken, in time linear in the line and
