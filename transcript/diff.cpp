@@ -1,154 +1,221 @@
 #include "diff.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace qsp_transcript {
 namespace {
 
-// Lines with their newline, so that a missing last newline is a difference.
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t nl = text.find('\n', at);
-        std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
-        lines.emplace_back(text.data() + at, end - at);
-        at = end;
+// A text's lines, by where each starts (and a last entry where the text
+// ends): a line is with its newline, so that a missing last newline is a
+// difference.
+struct text_lines {
+    std::string_view text;
+    std::vector<std::size_t> starts;
+    explicit text_lines(std::string_view t) : text(t) {
+        for (std::size_t at = 0; at < t.size();) {
+            starts.push_back(at);
+            const void *nl = std::memchr(t.data() + at, '\n', t.size() - at);
+            at = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - t.data()) + 1
+                    : t.size();
+        }
+        starts.push_back(t.size());
     }
-    return lines;
+    std::size_t count() const { return starts.size() - 1; }
+    std::string_view line(std::size_t i) const {
+        return text.substr(starts[i], starts[i + 1] - starts[i]);
+    }
+};
+
+std::uint64_t hash_of(std::string_view s) {
+    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        h = (h ^ w) * 0xff51afd7ed558ccdULL;
+        h ^= h >> 29;
+    }
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ULL;
+    return h ^ (h >> 32);
 }
 
-// The shortest edit between two sequences of line numbers (equal lines,
-// equal numbers), by Myers' algorithm in linear space: the middle of an
-// optimal path is found by searching from both ends at once, and the two
-// halves on either side of it are solved alike. What it finds is marked in
-// `gone` (lines of a not kept) and `added` (lines of b not kept). Past a
-// cost of `too_expensive` edits a half is split at the point the forward
-// search reached furthest, as diff does, so that very different texts
-// cost no more than a bounded multiple of their length.
+// Each line's class: equal lines, equal numbers, from 0 in the order
+// first seen. One table of the distinct lines, by open addressing: no node
+// for any line.
+class line_classes {
+public:
+    std::int32_t of(std::string_view line) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        std::uint64_t h = hash_of(line);
+        for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+            slot &s = slots_[i];
+            if (s.cls < 0) {
+                s = {h, static_cast<std::int32_t>(count_), line.data(),
+                     static_cast<std::uint32_t>(std::min<std::size_t>(line.size(), ~0U))};
+                if (line.size() >= ~0U) long_.push_back(line);
+                return static_cast<std::int32_t>(count_++);
+            }
+            if (s.hash == h && text(s) == line) return s.cls;
+        }
+    }
+    std::size_t count() const { return count_; }
+
+private:
+    struct slot {
+        std::uint64_t hash;
+        std::int32_t cls;
+        const char *data;
+        std::uint32_t length;  // ~0 for a line of 4 GB or more, kept apart
+    };
+    std::string_view text(const slot &s) const {
+        if (s.length != ~0U) return {s.data, s.length};
+        for (std::string_view l : long_)
+            if (l.data() == s.data) return l;
+        return {};
+    }
+    void grow() {
+        std::vector<slot> old(slots_.empty() ? 1024 : slots_.size() * 2, slot{0, -1, nullptr, 0});
+        old.swap(slots_);
+        for (const slot &s : old) {
+            if (s.cls < 0) continue;
+            std::size_t i = s.hash & (slots_.size() - 1);
+            while (slots_[i].cls >= 0) i = (i + 1) & (slots_.size() - 1);
+            slots_[i] = s;
+        }
+    }
+    std::vector<slot> slots_;
+    std::size_t count_ = 0;
+    std::vector<std::string_view> long_;
+};
+
+// The shortest edit between two sequences of classes, as diff finds it:
+// the middle of an optimal path found by searching from both ends at once
+// (Myers' algorithm in linear space), the two halves on either side of it
+// solved alike. Past a cost of `too_expensive` edits a half is split at the
+// better of the two searches' furthest points, and the half beyond that
+// point is solved as cheaply again; the half before it, as a minimal one.
+// What it finds is marked in `gone` (of a) and `added` (of b).
 class myers {
 public:
-    myers(const std::vector<int> &a, const std::vector<int> &b)
+    myers(const std::vector<std::int32_t> &a, const std::vector<std::int32_t> &b)
         : a_(a), b_(b), gone(a.size()), added(b.size()) {
         std::size_t diagonals = a.size() + b.size() + 3;
+        if (diagonals > 0x7ffffff0) throw std::length_error("too many lines");
         for (too_expensive_ = 1; diagonals != 0; diagonals >>= 2) too_expensive_ <<= 1;
-        too_expensive_ = std::max<long>(4096, too_expensive_);
+        too_expensive_ = std::max<std::int32_t>(4096, too_expensive_);
+        storage_.resize(2 * (a.size() + b.size() + 3));
+        fd_ = storage_.data() + b.size() + 1;
+        bd_ = fd_ + a.size() + b.size() + 3;
     }
 
-    // Solves the box a[a0, a1) by b[b0, b1), splitting where it must; a
-    // work list instead of recursion, so that the stack stays flat.
     void solve() {
-        std::vector<box> todo{{0, static_cast<long>(a_.size()), 0, static_cast<long>(b_.size())}};
+        std::vector<box> todo{{0, static_cast<std::int32_t>(a_.size()), 0,
+                               static_cast<std::int32_t>(b_.size()), false}};
         while (!todo.empty()) {
             box x = todo.back();
             todo.pop_back();
-            while (x.a0 < x.a1 && x.b0 < x.b1 && a_[x.a0] == b_[x.b0]) x.a0++, x.b0++;
-            while (x.a0 < x.a1 && x.b0 < x.b1 && a_[x.a1 - 1] == b_[x.b1 - 1]) x.a1--, x.b1--;
-            if (x.a0 == x.a1 || x.b0 == x.b1) {
-                for (long i = x.a0; i < x.a1; i++) gone[i] = true;
-                for (long j = x.b0; j < x.b1; j++) added[j] = true;
+            while (x.x0 < x.x1 && x.y0 < x.y1 && a_[x.x0] == b_[x.y0]) x.x0++, x.y0++;
+            while (x.x0 < x.x1 && x.y0 < x.y1 && a_[x.x1 - 1] == b_[x.y1 - 1]) x.x1--, x.y1--;
+            if (x.x0 == x.x1 || x.y0 == x.y1) {
+                std::fill(gone.begin() + x.x0, gone.begin() + x.x1, 1);
+                std::fill(added.begin() + x.y0, added.begin() + x.y1, 1);
                 continue;
             }
-            long sx, sy;
-            if (!split(x, sx, sy)) {
-                for (long i = x.a0; i < x.a1; i++) gone[i] = true;
-                for (long j = x.b0; j < x.b1; j++) added[j] = true;
-                continue;
-            }
-            // The first half is solved first; the order does not change
-            // the marks, but keeps the list short.
-            todo.push_back({x.a0 + sx, x.a1, x.b0 + sy, x.b1});
-            todo.push_back({x.a0, x.a0 + sx, x.b0, x.b0 + sy});
+            split s = diag(x);
+            todo.push_back({s.x, x.x1, s.y, x.y1, s.hi_minimal});
+            todo.push_back({x.x0, s.x, x.y0, s.y, s.lo_minimal});
         }
     }
 
-    const std::vector<int> &a_, &b_;
-    std::vector<bool> gone, added;
+    const std::vector<std::int32_t> &a_, &b_;
+    std::vector<char> gone, added;
 
 private:
     struct box {
-        long a0, a1, b0, b1;
+        std::int32_t x0, x1, y0, y1;
+        bool minimal;
+    };
+    struct split {
+        std::int32_t x, y;
+        bool lo_minimal, hi_minimal;
     };
 
-    // A point (sx, sy), relative to the box, on an optimal path through it
-    // (or, past the cost limit, on a good one), other than its corners.
-    bool split(const box &x, long &sx, long &sy) {
-        const long n = x.a1 - x.a0, m = x.b1 - x.b0;
-        const int *a = a_.data() + x.a0, *b = b_.data() + x.b0;
-        const long max_d = (n + m + 1) / 2, offset = max_d + 1, length = 2 * max_d + 3;
-        forward_.assign(static_cast<std::size_t>(length), -1);
-        backward_.assign(static_cast<std::size_t>(length), -1);
-        long *v1 = forward_.data(), *v2 = backward_.data();
-        v1[offset + 1] = 0;
-        v2[offset + 1] = 0;
-        const long delta = n - m;
-        const bool odd = (delta & 1) != 0;
-        long k1start = 0, k1end = 0, k2start = 0, k2end = 0;
-        for (long d = 0; d < max_d; d++) {
-            long best_x = -1, best_sum = -1;
-            for (long k1 = -d + k1start; k1 <= d - k1end; k1 += 2) {
-                long i = offset + k1;
-                long x1 =
-                    k1 == -d || (k1 != d && v1[i - 1] < v1[i + 1]) ? v1[i + 1] : v1[i - 1] + 1;
-                long y1 = x1 - k1;
-                while (x1 < n && y1 < m && a[x1] == b[y1]) x1++, y1++;
-                v1[i] = x1;
-                if (x1 > n) {
-                    k1end += 2;
-                } else if (y1 > m) {
-                    k1start += 2;
-                } else {
-                    if (x1 + y1 > best_sum && x1 + y1 < n + m) best_sum = x1 + y1, best_x = x1;
-                    if (odd) {
-                        long j = offset + delta - k1;
-                        if (j >= 0 && j < length && v2[j] != -1 && x1 >= n - v2[j]) {
-                            sx = x1, sy = y1;
-                            return true;
-                        }
-                    }
-                }
+    split diag(const box &box) {
+        const std::int32_t xoff = box.x0, xlim = box.x1, yoff = box.y0, ylim = box.y1;
+        std::int32_t *const fd = fd_, *const bd = bd_;
+        const std::int32_t *const xv = a_.data(), *const yv = b_.data();
+        const std::int32_t dmin = xoff - ylim, dmax = xlim - yoff;
+        const std::int32_t fmid = xoff - yoff, bmid = xlim - ylim;
+        std::int32_t fmin = fmid, fmax = fmid, bmin = bmid, bmax = bmid;
+        const bool odd = ((fmid - bmid) & 1) != 0;
+        fd[fmid] = xoff;
+        bd[bmid] = xlim;
+        for (std::int32_t c = 1;; ++c) {
+            if (fmin > dmin)
+                fd[--fmin - 1] = -1;
+            else
+                ++fmin;
+            if (fmax < dmax)
+                fd[++fmax + 1] = -1;
+            else
+                --fmax;
+            for (std::int32_t d = fmax; d >= fmin; d -= 2) {
+                std::int32_t tlo = fd[d - 1], thi = fd[d + 1];
+                std::int32_t x = tlo < thi ? thi : tlo + 1, y = x - d;
+                while (x < xlim && y < ylim && xv[x] == yv[y]) x++, y++;
+                fd[d] = x;
+                if (odd && bmin <= d && d <= bmax && bd[d] <= x) return {x, y, true, true};
             }
-            for (long k2 = -d + k2start; k2 <= d - k2end; k2 += 2) {
-                long i = offset + k2;
-                long x2 =
-                    k2 == -d || (k2 != d && v2[i - 1] < v2[i + 1]) ? v2[i + 1] : v2[i - 1] + 1;
-                long y2 = x2 - k2;
-                while (x2 < n && y2 < m && a[n - x2 - 1] == b[m - y2 - 1]) x2++, y2++;
-                v2[i] = x2;
-                if (x2 > n) {
-                    k2end += 2;
-                } else if (y2 > m) {
-                    k2start += 2;
-                } else if (!odd) {
-                    long j = offset + delta - k2;
-                    if (j >= 0 && j < length && v1[j] != -1 && v1[j] >= n - x2) {
-                        sx = n - x2, sy = m - y2;
-                        return true;
-                    }
-                }
+            if (bmin > dmin)
+                bd[--bmin - 1] = INT32_MAX;
+            else
+                ++bmin;
+            if (bmax < dmax)
+                bd[++bmax + 1] = INT32_MAX;
+            else
+                --bmax;
+            for (std::int32_t d = bmax; d >= bmin; d -= 2) {
+                std::int32_t tlo = bd[d - 1], thi = bd[d + 1];
+                std::int32_t x = tlo < thi ? tlo : thi - 1, y = x - d;
+                while (xoff < x && yoff < y && xv[x - 1] == yv[y - 1]) x--, y--;
+                bd[d] = x;
+                if (!odd && fmin <= d && d <= fmax && x <= fd[d]) return {x, y, true, true};
             }
-            if (d >= too_expensive_ && best_sum > 0) {
-                sx = best_x, sy = best_sum - best_x;
-                return true;
+            if (box.minimal || c < too_expensive_) continue;
+            // Gone well past what is worth it: the forward diagonal that got
+            // furthest, or the backward one, whichever is the better.
+            std::int64_t fxybest = -1, bxybest = INT64_MAX;
+            std::int32_t fxbest = 0, bxbest = 0;
+            for (std::int32_t d = fmax; d >= fmin; d -= 2) {
+                std::int32_t x = std::min(fd[d], xlim), y = x - d;
+                if (ylim < y) x = ylim + d, y = ylim;
+                if (fxybest < std::int64_t{x} + y) fxybest = std::int64_t{x} + y, fxbest = x;
             }
+            for (std::int32_t d = bmax; d >= bmin; d -= 2) {
+                std::int32_t x = std::max(xoff, bd[d]), y = x - d;
+                if (y < yoff) x = yoff + d, y = yoff;
+                if (std::int64_t{x} + y < bxybest) bxybest = std::int64_t{x} + y, bxbest = x;
+            }
+            if ((std::int64_t{xlim} + ylim) - bxybest < fxybest - (std::int64_t{xoff} + yoff))
+                return {fxbest, static_cast<std::int32_t>(fxybest - fxbest), true, false};
+            return {bxbest, static_cast<std::int32_t>(bxybest - bxbest), false, true};
         }
-        return false;
     }
 
-    long too_expensive_;
-    std::vector<long> forward_, backward_;
+    std::int32_t too_expensive_;
+    std::vector<std::int32_t> storage_;
+    std::int32_t *fd_, *bd_;  // by diagonal, from -(lines of b) - 1
 };
 
-// Runs of changed lines slid as diff slides them, where equal lines make
-// the place of a change a choice: back to merge with a change before, then
-// forward as far as they go, merging with changes after, and then back to
-// where they meet a change of the other text if they passed one. `changed`
-// are the marks of one text, numbered `lines`; `other` the other's.
-void slide(std::vector<bool> &changed_marks, const std::vector<bool> &other_marks,
-           const std::vector<int> &lines) {
+void slide(std::vector<char> &changed_marks, const std::vector<char> &other_marks,
+           const std::vector<std::int32_t> &lines) {
     // With an unchanged line beyond either end, as the walks below expect.
     const long end = static_cast<long>(lines.size());
     std::vector<char> c(lines.size() + 3, 0), o(other_marks.size() + 3, 0);
@@ -196,68 +263,58 @@ void slide(std::vector<bool> &changed_marks, const std::vector<bool> &other_mark
     for (long x = 0; x < end; x++) changed_marks[x] = c[x + 1];
 }
 
-std::vector<edit> edits(const std::vector<std::string_view> &a,
-                        const std::vector<std::string_view> &b) {
-    std::unordered_map<std::string_view, int> numbers;
-    auto numbered = [&](const std::vector<std::string_view> &lines) {
-        std::vector<int> out;
-        out.reserve(lines.size());
-        for (std::string_view l : lines)
-            out.push_back(numbers.emplace(l, static_cast<int>(numbers.size())).first->second);
-        return out;
-    };
-    std::vector<int> an = numbered(a), bn = numbered(b);
+// Which lines of each text are not kept: gone from `a`, added in `b`.
+struct marks {
+    std::vector<char> gone, added;
+};
+
+marks changes(const text_lines &a, const text_lines &b) {
+    line_classes classes;
+    std::vector<std::int32_t> an(a.count()), bn(b.count());
+    for (std::size_t i = 0; i < a.count(); i++) an[i] = classes.of(a.line(i));
+    for (std::size_t j = 0; j < b.count(); j++) bn[j] = classes.of(b.line(j));
     // A line with no equal in the other text is changed whatever the rest:
     // it is marked so and left out of the search, as diff does, which
     // keeps texts that share little cheap.
-    std::vector<int> in_a(numbers.size(), 0), in_b(numbers.size(), 0);
-    for (int n : an) in_a[static_cast<std::size_t>(n)] = 1;
-    for (int n : bn) in_b[static_cast<std::size_t>(n)] = 1;
-    std::vector<bool> gone(a.size()), added(b.size());
-    std::vector<int> a_kept, b_kept;      // the lines searched
-    std::vector<std::size_t> a_at, b_at;  // where each is in its text
+    std::vector<char> in(classes.count(), 0);  // bit 1: in a, bit 2: in b
+    for (std::int32_t n : an) in[static_cast<std::size_t>(n)] |= 1;
+    for (std::int32_t n : bn) in[static_cast<std::size_t>(n)] |= 2;
+    marks m{std::vector<char>(a.count()), std::vector<char>(b.count())};
+    std::vector<std::int32_t> a_kept, b_kept, a_at, b_at;  // the lines searched, and where
     for (std::size_t i = 0; i < an.size(); i++) {
-        if (in_b[static_cast<std::size_t>(an[i])]) {
+        if (in[static_cast<std::size_t>(an[i])] & 2) {
             a_kept.push_back(an[i]);
-            a_at.push_back(i);
+            a_at.push_back(static_cast<std::int32_t>(i));
         } else {
-            gone[i] = true;
+            m.gone[i] = 1;
         }
     }
     for (std::size_t j = 0; j < bn.size(); j++) {
-        if (in_a[static_cast<std::size_t>(bn[j])]) {
+        if (in[static_cast<std::size_t>(bn[j])] & 1) {
             b_kept.push_back(bn[j]);
-            b_at.push_back(j);
+            b_at.push_back(static_cast<std::int32_t>(j));
         } else {
-            added[j] = true;
+            m.added[j] = 1;
         }
     }
-    myers m(a_kept, b_kept);
-    m.solve();
-    for (std::size_t i = 0; i < a_kept.size(); i++)
-        if (m.gone[i]) gone[a_at[i]] = true;
-    for (std::size_t j = 0; j < b_kept.size(); j++)
-        if (m.added[j]) added[b_at[j]] = true;
-    slide(gone, added, an);
-    slide(added, gone, bn);
-    std::vector<edit> script;
-    std::size_t i = 0, j = 0;
-    while (i < a.size() || j < b.size()) {
-        if (i < a.size() && j < b.size() && !gone[i] && !added[j]) {
-            script.push_back({' ', a[i++]});
-            j++;
-            continue;
-        }
-        while (i < a.size() && gone[i]) script.push_back({'-', a[i++]});
-        while (j < b.size() && added[j]) script.push_back({'+', b[j++]});
+    std::vector<char>().swap(in);
+    {
+        myers search(a_kept, b_kept);
+        search.solve();
+        for (std::size_t i = 0; i < a_kept.size(); i++)
+            if (search.gone[i]) m.gone[static_cast<std::size_t>(a_at[i])] = 1;
+        for (std::size_t j = 0; j < b_kept.size(); j++)
+            if (search.added[j]) m.added[static_cast<std::size_t>(b_at[j])] = 1;
     }
-    return script;
+    slide(m.gone, m.added, an);
+    slide(m.added, m.gone, bn);
+    return m;
 }
 
-void print(std::string &out, const edit &e) {
-    out += e.op;
-    out += e.line;
-    if (e.line.empty() || e.line.back() != '\n') out += "\n\\ No newline at end of file\n";
+void print_line(text_buffer &out, char op, std::string_view line) {
+    out += op;
+    out += line;
+    if (line.empty() || line.back() != '\n') out += "\n\\ No newline at end of file\n";
 }
 
 // A hunk's lines in one text, as diff -u writes them: "first,count", the
@@ -270,43 +327,73 @@ std::string range(std::size_t first, std::size_t count) {
 }  // namespace
 
 std::vector<edit> edit_script(std::string_view from, std::string_view to) {
-    return edits(lines_of(from), lines_of(to));
+    text_lines a(from), b(to);
+    marks m = changes(a, b);
+    std::vector<edit> script;
+    std::size_t i = 0, j = 0;
+    while (i < a.count() || j < b.count()) {
+        if (i < a.count() && j < b.count() && !m.gone[i] && !m.added[j]) {
+            script.push_back({' ', a.line(i++)});
+            j++;
+            continue;
+        }
+        while (i < a.count() && m.gone[i]) script.push_back({'-', a.line(i++)});
+        while (j < b.count() && m.added[j]) script.push_back({'+', b.line(j++)});
+    }
+    return script;
+}
+
+void unified_diff(std::string_view from, std::string_view to, const std::string &from_name,
+                  const std::string &to_name, text_buffer &out) {
+    if (from == to) return;
+    text_lines a(from), b(to);
+    marks m = changes(a, b);
+    constexpr std::size_t context = 3;
+    // The changes, each a run of lines gone and added between kept ones:
+    // where it starts in each text, and how many of each.
+    struct change {
+        std::size_t i, j, gone, added;
+    };
+    std::vector<change> runs;
+    for (std::size_t i = 0, j = 0; i < a.count() || j < b.count();) {
+        if (i < a.count() && j < b.count() && !m.gone[i] && !m.added[j]) {
+            i++, j++;
+            continue;
+        }
+        change c{i, j, 0, 0};
+        while (i < a.count() && m.gone[i]) i++, c.gone++;
+        while (j < b.count() && m.added[j]) j++, c.added++;
+        runs.push_back(c);
+    }
+    out += "--- " + from_name + "\n+++ " + to_name + "\n";
+    for (std::size_t r = 0; r < runs.size(); r++) {
+        // Changes with no more than twice the context between them share
+        // a hunk.
+        std::size_t last = r;
+        while (last + 1 < runs.size() &&
+               runs[last + 1].i - (runs[last].i + runs[last].gone) <= 2 * context)
+            last++;
+        std::size_t i0 = runs[r].i >= context ? runs[r].i - context : 0;
+        std::size_t j0 = runs[r].j - (runs[r].i - i0);
+        std::size_t i1 = std::min(a.count(), runs[last].i + runs[last].gone + context);
+        std::size_t j1 = runs[last].j + runs[last].added + (i1 - runs[last].i - runs[last].gone);
+        out += "@@ -" + range(i0 + 1, i1 - i0) + " +" + range(j0 + 1, j1 - j0) + " @@\n";
+        std::size_t i = i0, j = j0;
+        for (std::size_t c = r; c <= last; c++) {
+            for (; i < runs[c].i; i++, j++) print_line(out, ' ', a.line(i));
+            for (std::size_t k = 0; k < runs[c].gone; k++) print_line(out, '-', a.line(i++));
+            for (std::size_t k = 0; k < runs[c].added; k++) print_line(out, '+', b.line(j++));
+        }
+        for (; i < i1; i++, j++) print_line(out, ' ', a.line(i));
+        r = last;
+    }
 }
 
 std::string unified_diff(std::string_view from, std::string_view to, const std::string &from_name,
                          const std::string &to_name) {
-    if (from == to) return "";
-    std::vector<edit> script = edit_script(from, to);
-    constexpr std::size_t context = 3;
-    std::vector<std::size_t> changes;
-    for (std::size_t x = 0; x < script.size(); x++)
-        if (script[x].op != ' ') changes.push_back(x);
-
-    std::string out = "--- " + from_name + "\n+++ " + to_name + "\n";
-    // Lines of each text before the hunk at hand, counted as the script is
-    // walked once.
-    std::size_t walked = 0, from_line = 1, to_line = 1;
-    for (std::size_t c = 0; c < changes.size(); c++) {
-        // Changes with no more than twice the context between them share
-        // a hunk.
-        std::size_t first = changes[c], last = changes[c];
-        while (c + 1 < changes.size() && changes[c + 1] - last - 1 <= 2 * context)
-            last = changes[++c];
-        std::size_t begin = first > context ? first - context : 0;
-        std::size_t end = std::min(script.size(), last + 1 + context);
-        for (; walked < begin; walked++) {
-            from_line += script[walked].op != '+';
-            to_line += script[walked].op != '-';
-        }
-        std::size_t from_cnt = 0, to_cnt = 0;
-        for (std::size_t x = begin; x < end; x++) {
-            from_cnt += script[x].op != '+';
-            to_cnt += script[x].op != '-';
-        }
-        out += "@@ -" + range(from_line, from_cnt) + " +" + range(to_line, to_cnt) + " @@\n";
-        for (std::size_t x = begin; x < end; x++) print(out, script[x]);
-    }
-    return out;
+    text_buffer out;
+    unified_diff(from, to, from_name, to_name, out);
+    return std::string(out.view());
 }
 
 }  // namespace qsp_transcript

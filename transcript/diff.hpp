@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sink.hpp"
+
 namespace qsp_transcript {
 
 // The lines of `from` and `to` that differ, with three lines of context
@@ -25,6 +27,9 @@ std::vector<edit> edit_script(std::string_view from, std::string_view to);
 
 std::string unified_diff(std::string_view from, std::string_view to, const std::string &from_name,
                          const std::string &to_name);
+// The same, written at the end of `out`.
+void unified_diff(std::string_view from, std::string_view to, const std::string &from_name,
+                  const std::string &to_name, text_buffer &out);
 
 }  // namespace qsp_transcript
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace qsp_transcript {
@@ -23,11 +24,13 @@ bool update_requested(const char *value) {
 namespace {
 
 bool read_all(int fd, const std::function<void(std::string_view)> &piece, std::string &error) {
-    std::vector<char> buf(65536);
+    // Not cleared first: what is read fills it.
+    constexpr std::size_t size = 65536;
+    std::unique_ptr<char[]> buf(new char[size]);
     for (;;) {
-        ssize_t n = read(fd, buf.data(), buf.size());
+        ssize_t n = read(fd, buf.get(), size);
         if (n > 0) {
-            piece(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+            piece(std::string_view(buf.get(), static_cast<std::size_t>(n)));
         } else if (n == 0) {
             return true;
         } else if (errno != EINTR) {

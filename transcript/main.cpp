@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -332,14 +333,15 @@ long now_ms() {
     return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
-// Reads one piece of `fd` without waiting, at most `most` bytes; false at
-// its end (or on an error other than having nothing to read).
-bool read_piece(int fd, std::vector<char> &buf, std::size_t most, std::string_view &got) {
+// Reads one piece of `fd` into `buf` (piece_bytes long) without waiting,
+// at most `most` bytes; false at its end (or on an error other than having
+// nothing to read).
+bool read_piece(int fd, char *buf, std::size_t most, std::string_view &got) {
     got = {};
     for (;;) {
-        ssize_t n = read(fd, buf.data(), std::min(most, buf.size()));
+        ssize_t n = read(fd, buf, std::min(most, piece_bytes));
         if (n > 0) {
-            got = std::string_view(buf.data(), static_cast<std::size_t>(n));
+            got = std::string_view(buf, static_cast<std::size_t>(n));
             return true;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -398,7 +400,7 @@ run_output run(const arguments &a, qsp_transcript::roles &roles) {
                             {wake[0], POLLIN, 0}};
     for (int fd : {out[0], err[0]})
         if (fd >= 0) fcntl(fd, F_SETFL, O_NONBLOCK);
-    std::vector<char> buf(piece_bytes);
+    std::unique_ptr<char[]> buf(new char[piece_bytes]);  // not cleared: what is read fills it
     int exec_errno = 0;
 
     auto take = [&](std::size_t i, std::string_view piece) {
@@ -468,7 +470,7 @@ run_output run(const arguments &a, qsp_transcript::roles &roles) {
         for (std::size_t i = 0; i < 2; i++) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             std::string_view piece;
-            if (read_piece(fds[i].fd, buf, buf.size(), piece)) {
+            if (read_piece(fds[i].fd, buf.get(), piece_bytes, piece)) {
                 take(i, piece);
             } else {
                 close(fds[i].fd);
@@ -512,7 +514,7 @@ run_output run(const arguments &a, qsp_transcript::roles &roles) {
         int held = 0;
         std::string_view piece;
         if (ioctl(fds[i].fd, FIONREAD, &held) == 0 && held > 0 &&
-            read_piece(fds[i].fd, buf, static_cast<std::size_t>(held), piece))
+            read_piece(fds[i].fd, buf.get(), static_cast<std::size_t>(held), piece))
             take(i, piece);
         close(fds[i].fd);
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "diff.hpp"
+#include "generated_run.hpp"
 #include "normalise.hpp"
 
 namespace qsp_transcript {
@@ -415,8 +416,8 @@ TEST(quoted_setting, splits_at_the_first_quote_comma_quote) {
 struct generated_case {
     const char *label;
     int lines;
-    int distinct;  // distinct lines of the random texts; 0: a transcript
-    int edits;
+    int distinct;  // distinct lines of the random texts; 0: a transcript; -1: two runs
+    int edits;     // with two runs: changes of the second run's own lines, or -1 for another run
 };
 
 void PrintTo(const generated_case &c, std::ostream *os) { *os << c.label; }
@@ -468,36 +469,80 @@ std::string written(const std::string &dir, const char *name, const std::string 
     return path;
 }
 
+// What `command` prints, and its exit status in `status`.
+std::string output_of(const std::string &command, int &status) {
+    std::string out;
+    status = -1;
+    std::FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof(buf), pipe)) > 0;) out.append(buf, n);
+    int waited = pclose(pipe);
+    status = WIFEXITED(waited) ? WEXITSTATUS(waited) : -1;
+    return out;
+}
+
 class against_diff : public ::testing::TestWithParam<generated_case> {};
 
 TEST_P(against_diff, gives_the_hunks_diff_u_gives) {
     const generated_case &c = GetParam();
     std::mt19937 random(static_cast<unsigned>(c.lines + c.distinct + c.edits));
-    std::string from;
-    if (c.distinct)
-        for (int i = 0; i < c.lines; i++) from += std::to_string(random() % c.distinct) + "\n";
-    else
-        from = transcript(c.lines);
-    std::string to = edited(from, c.edits, c.distinct, random);
+    std::string from, to;
+    if (c.distinct < 0) {
+        // Runs of the plugin's kind as the command names them: the same
+        // run with its own lines changed, or another run altogether.
+        roles first, second;
+        from = normalise(qsp_generated::run(c.lines, 1), colours::as_text, first);
+        to = normalise(qsp_generated::run(c.lines, c.edits < 0 ? 2 : 1, std::max(c.edits, 0)),
+                       colours::as_text, second);
+    } else {
+        if (c.distinct)
+            for (int i = 0; i < c.lines; i++) from += std::to_string(random() % c.distinct) + "\n";
+        else
+            from = transcript(c.lines);
+        to = edited(from, c.edits, c.distinct, random);
+    }
 
     char dir[] = "/tmp/qsp-against-diff-XXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
-    std::string command = "diff -u --label expected --label actual " +
-                          written(dir, "expected", from) + " " + written(dir, "actual", to);
-    std::string theirs;
-    std::FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_TRUE(pipe);
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof(buf), pipe)) > 0;) theirs.append(buf, n);
-    EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 1);
+    std::string expected = written(dir, "expected", from);
+    int status;
+    std::string theirs = output_of(
+        "diff -u --label expected --label actual " + expected + " " + written(dir, "actual", to),
+        status);
+    EXPECT_EQ(status, 1);
+    std::string ours = unified_diff(from, to, "expected", "actual");
+    if (c.distinct >= 0 || c.edits >= 0) {
+        EXPECT_TRUE(ours == theirs);  // not printed: long
+    } else {
+        // Two runs that share little: diff gives up some of the shortest
+        // edit for speed where this diff does not; it takes no more lines
+        // away and adds no more than diff does, and patch makes the one
+        // text of the other with it.
+        auto count = [](const std::string &d, const char *op) {
+            std::size_t n = 0;
+            for (std::size_t at = d.find('\n') + 1; at < d.size(); at = d.find('\n', at) + 1)
+                n += d.compare(at, 1, op) == 0 && d.compare(at, 4, "+++ ") != 0;
+            return n;
+        };
+        EXPECT_LE(count(ours, "-"), count(theirs, "-"));
+        EXPECT_LE(count(ours, "+"), count(theirs, "+"));
+        output_of("patch -s -o " + std::string(dir) + "/patched " + expected + " " +
+                      written(dir, "ours.diff", ours),
+                  status);
+        EXPECT_EQ(status, 0);
+        std::ifstream patched(std::string(dir) + "/patched", std::ios::binary);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(patched), {}) == to);
+    }
     std::system(("rm -rf " + std::string(dir)).c_str());
-    EXPECT_TRUE(unified_diff(from, to, "expected", "actual") == theirs);  // not printed: long
 }
 
 const generated_case generated_cases[] = {
     {"transcript_with_three_changes", 20000, 0, 3},
     {"transcript_edited_in_many_places", 20000, 0, 200},
     {"many_distinct_lines", 3000, 1000, 100},
+    {"run_with_three_changes", 100000, -1, 3},
+    {"two_different_runs", 20000, -1, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, against_diff, ::testing::ValuesIn(generated_cases),
