@@ -129,23 +129,22 @@ expect "an update that cannot write" 2 \
     "$tool" --update --expected /dev/full -- echo hi
 printf 'the old expected file\n' >"$work/kept"
 listing=$(ls -A "$work")
-expect "an update on a full file system leaves the old file" 2 \
+# A limit of 1 MB, which the files a coverage build's runtime writes at an
+# exec and at the exit stay under, and a transcript of 2 MB.
+for xfsz in ignored default; do
+    [ "$xfsz" == ignored ] && trap_action='""' || trap_action=-
+    expect "an update past a file-size limit, SIGXFSZ $xfsz by the caller, fails to write" 2 \
 "quillstone_transcript: cannot write $work/kept: File too large; it is left as it was" \
-    bash -c 'trap "" XFSZ; ulimit -f 1; exec "$@"' - "$tool" --update --expected "$work/kept" -- \
-    head -c 5000 /dev/zero
-expect "which is whole" 0 "the old expected file" cat "$work/kept"
-expect "no temporary file is left beside it" 0 "$listing" ls -A "$work"
-expect "a file-size limit the update passes, without SIGXFSZ ignored, is a failure to write" 2 \
-"quillstone_transcript: cannot write $work/kept: File too large; it is left as it was" \
-    bash -c 'trap - XFSZ; ulimit -f 1; exec "$@"' - "$tool" --update --expected "$work/kept" -- \
-    head -c 5000 /dev/zero
-expect "which is whole" 0 "the old expected file" cat "$work/kept"
-expect "and no temporary file is left beside it" 0 "$listing" ls -A "$work"
-expect "while the program it runs under that limit is ended by SIGXFSZ as it would be" 0 \
+        bash -c "trap $trap_action XFSZ; ulimit -f 1024; exec \"\$@\"" - "$tool" --update \
+        --expected "$work/kept" -- head -c 2000000 /dev/zero
+    expect "which is whole" 0 "the old expected file" cat "$work/kept"
+    expect "and no temporary file is left beside it" 0 "$listing" ls -A "$work"
+done
+expect "while the program it runs is ended by SIGXFSZ at its own limit, as it would be" 0 \
 "--- stdout
 --- stderr
---- killed by signal $(kill -l XFSZ)" bash -c 'ulimit -f 1; exec "$@"' - "$tool" -- \
-    sh -c 'exec head -c 5000 /dev/zero >"$1"' - "$work/limited"
+--- killed by signal $(kill -l XFSZ)" "$tool" -- \
+    sh -c 'ulimit -f 1; exec head -c 5000 /dev/zero >"$1"' - "$work/limited"
 rm -f "$work/limited"
 printf 'old\n' >"$work/target" && ln -s target "$work/link"
 expect "an update through a link" 0 "quillstone_transcript: wrote $work/link" \
