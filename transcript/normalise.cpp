@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace qsp_transcript {
@@ -36,15 +37,34 @@ bool digit(char ch) { return ch >= '0' && ch <= '9'; }
 // Whether `text` has `literal` (not empty) at `at`; its first byte is
 // looked at first, where a line differs from most of the literals it is
 // held against.
-bool has(std::string_view text, std::size_t at, std::string_view literal) {
+QSP_TRANSCRIPT_HOT bool same_bytes(const char *a, const char *b, std::size_t n);
+QSP_TRANSCRIPT_HOT bool has(std::string_view text, std::size_t at, std::string_view literal) {
     return at <= text.size() && text.size() - at >= literal.size() && text[at] == literal[0] &&
-           std::memcmp(text.data() + at, literal.data(), literal.size()) == 0;
+           same_bytes(text.data() + at, literal.data(), literal.size());
 }
 
-std::uint64_t word_at(const char *p) {
+QSP_TRANSCRIPT_HOT std::uint64_t word_at(const char *p) {
     std::uint64_t w;
     std::memcpy(&w, p, sizeof(w));
     return w;
+}
+
+QSP_TRANSCRIPT_HOT std::uint32_t half_at(const char *p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, sizeof(w));
+    return w;
+}
+
+// Whether the `n` bytes at `a` and `b` are the same: a short run compared
+// by two loads from each that may overlap, instead of a call.
+QSP_TRANSCRIPT_HOT bool same_bytes(const char *a, const char *b, std::size_t n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    if (n >= 8)
+        return ((word_at(a) ^ word_at(b)) | (word_at(a + n - 8) ^ word_at(b + n - 8))) == 0;
+    if (n >= 4) return ((half_at(a) ^ half_at(b)) | (half_at(a + n - 4) ^ half_at(b + n - 4))) == 0;
+    for (std::size_t i = 0; i < n; i++)
+        if (a[i] != b[i]) return false;
+    return true;
 }
 
 // A literal of a form, compared eight bytes at a time: its first eight
@@ -77,7 +97,7 @@ struct literal_text {
 // Of the eight bytes of `x`, a high bit in each that is no lower-case hex
 // digit ('0' to '9', 'a' to 'f'): bytes between two values, found in all
 // eight at once.
-std::uint64_t not_hex(std::uint64_t x) {
+QSP_TRANSCRIPT_HOT std::uint64_t not_hex(std::uint64_t x) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = ones * 0x80;
     const std::uint64_t low7 = x & ones * 0x7f;
     auto between = [&](std::uint64_t m, std::uint64_t n) {  // m < byte < n
@@ -86,13 +106,11 @@ std::uint64_t not_hex(std::uint64_t x) {
     return ~(between('0' - 1, '9' + 1) | between('a' - 1, 'f' + 1)) & highs;
 }
 
-// The value of the eight hex digits of `x`, the first the highest.
-std::uint64_t hex_word(std::uint64_t x) {
+// Each of the eight bytes of `x` that is a lower-case hex digit, as its
+// value in the byte's low four bits (a byte of 0 stays 0).
+QSP_TRANSCRIPT_HOT std::uint64_t nibbles(std::uint64_t x) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    std::uint64_t v = (x & ones * 0x0f) + ((x >> 6) & ones) * 9;
-    v = ((v & 0x000f000f000f000fULL) << 4) | ((v >> 8) & 0x000f000f000f000fULL);
-    v = ((v & 0x000000ff000000ffULL) << 8) | ((v >> 16) & 0x000000ff000000ffULL);
-    return ((v & 0xffff) << 16) | ((v >> 32) & 0xffff);
+    return (x & ones * 0x0f) + ((x >> 6) & ones) * 9;
 }
 
 // One line the plugin prints, as a form: literal text, "A@" for an address
@@ -109,19 +127,26 @@ std::uint64_t hex_word(std::uint64_t x) {
 // "*@"'s. A match costs time linear in the line.
 enum class lifetime { none, record_created, record_destroyed };
 
-constexpr std::size_t most_parts = 5;
+constexpr std::size_t most_tokens = 12;
+constexpr std::size_t most_parts = normaliser::most_parts;
 
 struct line_kind {
     struct token {
-        enum { literal, address, number } is;
-        literal_text text;  // a literal's
+        enum { literal, address, number, any } is;
+        literal_text text;  // a literal's, as matched
+        // A literal's bytes again, with room after them, so that writing it
+        // is a copy of a fixed size.
+        char padded[sink::padded_room];
     };
     std::string_view hook;  // what prints the line
     std::string_view form;
-    literal_text start;       // the literal text the line starts with
-    std::vector<token> head;  // up to the "*@", or all of it
-    std::vector<token> tail;  // after the "*@", if there is one
-    bool any = false;         // there is a "*@"
+    literal_text start;  // the literal text the line starts with
+    char start_padded[sink::padded_room];
+    // The tokens after the start, in the form's order; those from `tail`
+    // on follow the "*@", which is token tail - 1 when there is one.
+    std::array<token, most_tokens> tokens{};
+    std::size_t count = 0, tail = 0;
+    bool any = false;  // there is a "*@"
     struct part {
         std::uint32_t role;  // in roles' table, or kept for text kept as it is
         bool created;        // the line is where the object comes into being
@@ -142,76 +167,96 @@ line_kind kind(std::string_view hook, std::string_view form, const std::vector<s
     line_kind k;
     k.hook = hook;
     k.form = form;
-    k.start = literal_text(form.substr(0, form.find('@') - 1));
+    std::size_t literal = form.find('@') - 1;  // the start, then each literal's
+    k.start = literal_text(form.substr(0, literal));
+    if (literal > sink::padded_room) throw std::logic_error("a form too long for its table");
+    form.copy(k.start_padded, literal);
     for (const std::string &role : roles) {
         bool created = !role.empty() && role.back() == '+';
         k.parts.push_back({role_named(created ? role.substr(0, role.size() - 1) : role), created});
     }
     k.effect = effect;
-    std::size_t literal = 0;
-    auto end_literal = [&](std::size_t at) {
-        if (at > literal)
-            (k.any ? k.tail : k.head)
-                .push_back(
-                    {line_kind::token::literal, literal_text(form.substr(literal, at - literal))});
+    auto add = [&k](decltype(line_kind::token::literal) is, std::string_view text = {}) {
+        if (k.count == most_tokens || text.size() > sink::padded_room)
+            throw std::logic_error("a form too long for its table");
+        line_kind::token &t = k.tokens[k.count++];
+        t.is = is;
+        t.text = literal_text(text);
+        text.copy(t.padded, text.size());
     };
-    for (std::size_t i = 0; i + 1 < form.size(); i++) {
+    auto end_literal = [&](std::size_t at) {
+        if (at > literal) add(line_kind::token::literal, form.substr(literal, at - literal));
+    };
+    for (std::size_t i = literal; i + 1 < form.size(); i++) {
         if (form[i + 1] != '@' || (form[i] != 'A' && form[i] != 'N' && form[i] != '*')) continue;
         end_literal(i);
-        if (form[i] == '*')
+        if (form[i] == '*') {
             k.any = true;
-        else
-            (k.any ? k.tail : k.head)
-                .push_back(
-                    {form[i] == 'A' ? line_kind::token::address : line_kind::token::number, {}});
+            add(line_kind::token::any);
+            k.tail = k.count;
+        } else {
+            add(form[i] == 'A' ? line_kind::token::address : line_kind::token::number);
+        }
         literal = i + 2;
         i++;
     }
     end_literal(form.size());
-    // The start is where a line is told from the others: the match goes on
-    // from its end.
-    k.head.erase(k.head.begin());
+    if (!k.any) k.tail = k.count;
     return k;
 }
 
-// The address at `at` of `line`, going forwards, its value read on the
-// way: its length, or 0.
-std::size_t address_from(std::string_view line, std::size_t at, address_text &found) {
-    if (has(line, at, "(nil)")) {
-        found = {line.substr(at, 5)};
-        return 5;
-    }
-    if (!has(line, at, "0x")) return 0;
-    std::size_t end = at + 2;
-    std::uint64_t value = 0;
-    // Eight digits at a time while eight bytes are left, then one by one.
-    bool ended = false;
-    while (!ended && line.size() - end >= 8) {
-        std::uint64_t x = word_at(line.data() + end), stops = not_hex(x);
-        if (!stops) {
-            value = value << 32 | hex_word(x);
-            end += 8;
-            continue;
+// The first `n` bytes at `p` (fewer than eight) in a word's low bytes, the
+// rest 0; `before` bytes before `p` can be read too.
+QSP_TRANSCRIPT_HOT std::uint64_t word_of(const char *p, std::size_t n, std::size_t before) {
+    if (n + before >= 8) return word_at(p + n - 8) >> (8 * (8 - n));
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    return w;
+}
+
+// The address at `at` of `line`, going forwards, its key read on the way
+// (address_key()'s, eight digits at a time): its length, or 0.
+QSP_TRANSCRIPT_HOT std::size_t address_from(std::string_view line, std::size_t at,
+                                            address_text &found) {
+    const char *const p = line.data() + at;
+    const std::size_t left = line.size() - at;
+    if (left < 3 || p[0] != '0' || p[1] != 'x') {
+        if (left >= 5 && std::memcmp(p, "(nil)", 5) == 0) {
+            found = text_only(line.substr(at, 5));
+            return 5;
         }
-        auto k = static_cast<unsigned>(__builtin_ctzll(stops) / 8);
-        if (k) value = value << (4 * k) | hex_word(x & ((1ULL << (8 * k)) - 1)) >> (4 * (8 - k));
-        end += k;
-        ended = true;
+        return 0;
     }
-    for (unsigned v; !ended && end < line.size() && (v = hex_value(line[end])) < 16; end++)
-        value = value << 4 | v;
-    std::size_t digits = end - at - 2;
+    // The digits' bytes from `from` on, eight at most (fewer where the line
+    // ends, read back from its end), and where the first that is none is.
+    auto digits_at = [&](std::size_t from, std::uint64_t &x) -> std::size_t {
+        std::size_t n = std::min<std::size_t>(left - from, 8);
+        if (n == 0) return 0;
+        x = n == 8 ? word_at(p + from) : word_of(p + from, n, at + from);
+        std::uint64_t stops = not_hex(x) | (n == 8 ? 0 : ~0ULL << (8 * n));
+        if (!stops) return 8;
+        auto k = static_cast<std::size_t>(__builtin_ctzll(stops) / 8);
+        x &= (1ULL << (8 * k)) - 1;
+        return k;
+    };
+    std::uint64_t first = 0, second = 0;
+    std::size_t digits = digits_at(2, first);
+    if (digits == 8) digits += digits_at(10, second);
     if (!digits) return 0;
-    found = {line.substr(at, end - at), value,
-             digits <= 15 && (line[at + 2] != '0' || digits == 1)};
-    return end - at;
+    bool has_key = digits <= most_key_digits && (p[2] != '0' || digits == 1);
+    if (digits == 16)  // past any key: to the end of its digits
+        while (2 + digits < left && lower_hex(p[2 + digits])) digits++;
+    found = {line.substr(at, digits + 2),
+             has_key ? nibbles(first) | nibbles(second) << 4 | std::uint64_t{digits} << 52 : 0,
+             has_key};
+    return digits + 2;
 }
 
 // The address that ends at `end` of `line`, going backwards: its length,
 // or 0.
 std::size_t address_to(std::string_view line, std::size_t end, address_text &found) {
     if (end >= 5 && has(line, end - 5, "(nil)")) {
-        found = {line.substr(end - 5, 5)};
+        found = text_only(line.substr(end - 5, 5));
         return 5;
     }
     std::size_t begin = end;
@@ -239,14 +284,17 @@ std::size_t number_to(std::string_view line, std::size_t end) {
     return end - begin;
 }
 
+// A line's parts, in order (an address's with its value), as a match
+// finds them: not cleared first, each written before it is read.
 using found_parts = std::array<address_text, most_parts>;
 
 // Whether `line`, which starts with the literal start of kind `k`, is of
-// that kind, with its parts in `parts`, in order (an address's with its
-// value).
+// that kind, with its parts in `parts`.
 bool matches(const line_kind &k, std::string_view line, found_parts &parts) {
     std::size_t at = k.start.text.size(), n = 0;
-    for (const line_kind::token &t : k.head) {
+    const std::size_t head = k.any ? k.tail - 1 : k.count;
+    for (std::size_t i = 0; i < head; i++) {
+        const line_kind::token &t = k.tokens[i];
         if (t.is == line_kind::token::literal) {
             if (!t.text.at(line, at)) return false;
             at += t.text.text.size();
@@ -257,7 +305,7 @@ bool matches(const line_kind &k, std::string_view line, found_parts &parts) {
             length = address_from(line, at, parts[n]);
         } else {
             length = number_from(line, at);
-            parts[n] = {line.substr(at, length)};
+            parts[n] = text_only(line.substr(at, length));
         }
         if (!length) return false;
         n++;
@@ -265,31 +313,30 @@ bool matches(const line_kind &k, std::string_view line, found_parts &parts) {
     }
     if (!k.any) return at == line.size();
     // The parts after the "*@", from the end of the line.
-    std::size_t end = line.size(), tail_parts = 0;
-    for (const line_kind::token &t : k.tail) tail_parts += t.is != line_kind::token::literal;
-    std::size_t last = n + tail_parts;  // the tail's parts follow the "*@"'s
-    for (auto t = k.tail.rbegin(); t != k.tail.rend(); ++t) {
-        if (t->is == line_kind::token::literal) {
-            std::size_t n = t->text.text.size();
-            if (end < at + n || !t->text.at(line, end - n)) return false;
+    std::size_t end = line.size(), last = n;
+    for (std::size_t i = k.tail; i < k.count; i++) last += k.tokens[i].is != line_kind::token::literal;
+    for (std::size_t i = k.count; i-- > k.tail;) {
+        const line_kind::token &t = k.tokens[i];
+        if (t.is == line_kind::token::literal) {
+            std::size_t n = t.text.text.size();
+            if (end < at + n || !t.text.at(line, end - n)) return false;
             end -= n;
             continue;
         }
         std::size_t length;
-        if (t->is == line_kind::token::address) {
+        if (t.is == line_kind::token::address) {
             length = address_to(line, end, parts[last]);
         } else {
             length = number_to(line, end);
-            parts[last] = {line.substr(end - length, length)};
+            parts[last] = text_only(line.substr(end - length, length));
         }
         if (!length || end < at + length) return false;
         last--;
         end -= length;
     }
-    parts[n] = {line.substr(at, end - at)};
+    parts[n] = text_only(line.substr(at, end - at));
     return true;
 }
-
 // The plugin's formats. No literal start is the start of another, so that
 // a line is tried against one form at most.
 const std::vector<line_kind> &line_kinds() {
@@ -478,26 +525,30 @@ void normaliser::finish(text_buffer &to) {
 // A message of the plugin's with its addresses named; any other text with
 // the addresses named that were seen before.
 void normaliser::named(std::string_view message, sink &out) {
-    found_parts parts;
+    found_parts &parts = parts_;
     const line_kind *kind = kinds_by_start.of(message);
     if (!kind || !matches(*kind, message, parts)) {
         other_text(message, roles_, out);
         return;
     }
-    std::size_t at = 0;
-    for (std::size_t g = 0; g < kind->parts.size(); g++) {
+    // Written from the form: its literals' copies, then each part named or
+    // as the line has it.
+    out.put_padded(kind->start_padded, kind->start.text.size());
+    for (std::size_t i = 0, g = 0; i < kind->count; i++) {
+        const line_kind::token &t = kind->tokens[i];
+        if (t.is == line_kind::token::literal) {
+            out.put_padded(t.padded, t.text.text.size());
+            continue;
+        }
         const line_kind::part &part = kind->parts[g];
-        auto position = static_cast<std::size_t>(parts[g].text.data() - message.data());
-        out.put(message.substr(at, position - at));
         const role_name *name = nullptr;
         if (part.role != line_kind::kept) name = roles_.name(parts[g], part.role, part.created);
         if (name)
             roles_.append(*name, out);
         else
             out.put(parts[g].text);
-        at = position + parts[g].text.size();
+        g++;
     }
-    out.put(message.substr(at));
     if (kind->effect == lifetime::record_created) roles_.tie(parts[1], parts[0], parts[2]);
     if (kind->effect == lifetime::record_destroyed) roles_.release_record(parts[0]);
 }
@@ -513,7 +564,15 @@ void normaliser::line(std::string_view text, sink &out) {
     // It starts the line, or follows text the program wrote without ending
     // its line, which is the program's own.
     std::string_view rest = text.substr(at);
-    std::size_t trace = has(rest, 0, trace_start) ? 0 : rest.find(trace_start);
+    // A line with no ESC in it has neither a trace nor a code: named as it
+    // is, after one scan.
+    const void *first_esc = std::memchr(rest.data(), esc[0], rest.size());
+    if (!first_esc) {
+        named(rest, out);
+        return;
+    }
+    std::size_t trace = static_cast<std::size_t>(static_cast<const char *>(first_esc) - rest.data());
+    if (!has(rest, trace, trace_start)) trace = rest.find(trace_start, trace + 1);
     if (trace != std::string_view::npos) {
         auto [found, length] = seconds(rest.substr(trace));
         if (length) {

@@ -10,6 +10,7 @@
 #ifndef QSP_TRANSCRIPT_NORMALISE_HPP
 #define QSP_TRANSCRIPT_NORMALISE_HPP
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,11 @@ private:
     bool elapsed_;
     std::string partial_;  // a line begun, its newline to come
     text_buffer named_;    // a line's message with its addresses named
+public:
+    static constexpr std::size_t most_parts = 5;  // of any line of the plugin's
+
+private:
+    std::array<address_text, most_parts> parts_;  // of the line matched last
 };
 
 // `text` with its addresses named (through `r`, which carries the names

@@ -10,20 +10,23 @@ roles::roles(bool in_order) : in_order_(in_order) {
 }
 
 address_text address_of(std::string_view text) {
-    address_text a{text};
+    address_text a = text_only(text);
     std::size_t digits = text.size() - 2;
-    if (text.size() < 3 || digits > 15 || text[0] != '0' || text[1] != 'x' ||
+    if (text.size() < 3 || digits > most_key_digits || text[0] != '0' || text[1] != 'x' ||
         (text[2] == '0' && digits > 1))
         return a;
-    for (std::size_t i = 2; i < text.size(); i++) {
-        char c = text[i];
+    for (std::size_t i = 0; i < digits; i++) {
+        char c = text[2 + i];
+        std::uint64_t v;
         if (c >= '0' && c <= '9')
-            a.value = a.value << 4 | static_cast<std::uint64_t>(c - '0');
+            v = static_cast<std::uint64_t>(c - '0');
         else if (c >= 'a' && c <= 'f')
-            a.value = a.value << 4 | static_cast<std::uint64_t>(c - 'a' + 10);
+            v = static_cast<std::uint64_t>(c - 'a' + 10);
         else
-            return {text};
+            return text_only(text);
+        a.value |= i < 8 ? v << (8 * i) : v << (8 * (i - 8) + 4);
     }
+    a.value |= std::uint64_t{digits} << 52;
     a.has_value = true;
     return a;
 }

@@ -81,12 +81,21 @@ private:
 };
 
 // An address as a line holds it: its text and, when it is written as %p
-// writes one (no leading zero, 15 hex digits at most), its value.
+// writes one (no leading zero) with no more than most_key_digits hex
+// digits, a key that is the same for the same address and differs for
+// any other: the digits' values packed four bits each (the first eight in
+// the low half of each byte, the rest in the high half) and their count
+// above them, so that bit 63 is never set.
+// (No member initialisers: a line's parts are held in an array that the
+// match fills, not cleared first; a brace-made one has zeros for those left out.)
+inline constexpr std::size_t most_key_digits = 14;
 struct address_text {
     std::string_view text;
-    std::uint64_t value = 0;
-    bool has_value = false;
+    std::uint64_t value;  // the key
+    bool has_value;
 };
+// `text` as an address with no value.
+inline address_text text_only(std::string_view text) { return {text, 0, false}; }
 // `text` ("0x" and lower-case hex digits, or any other) as an address.
 address_text address_of(std::string_view text);
 
@@ -97,7 +106,7 @@ struct role_name {
     std::uint32_t role = 0;    // in the roles' table
     std::uint32_t number = 0;  // 0 for a text given as it is
     std::uint8_t length = 0;   // of `shown`; 0 when it is longer
-    char shown[23];
+    char shown[sink::padded_room];  // its text, with room after it
 };
 
 // The names given to the addresses of one transcript: "<conf#1>",
@@ -145,7 +154,7 @@ public:
     // `name` written out.
     void append(const role_name &name, sink &out) const {
         if (name.length)
-            out.put(std::string_view(name.shown, name.length));
+            out.put_padded(name.shown, name.length);
         else
             append_long(name, out);
     }

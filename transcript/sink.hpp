@@ -7,12 +7,16 @@
 #define QSP_TRANSCRIPT_SINK_HPP
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
 #include <utility>
+
+// What a line's every piece goes through, made part of its caller.
+#define QSP_TRANSCRIPT_HOT inline __attribute__((always_inline))
 
 namespace qsp_transcript {
 
@@ -74,6 +78,37 @@ private:
     std::size_t size_ = 0, capacity_ = 0;
 };
 
+// `n` bytes from `from` to `to`: the short pieces a line is made of
+// copied in place, two loads and two stores that may overlap, instead of
+// a call.
+QSP_TRANSCRIPT_HOT void copy_bytes(char *to, const char *from, std::size_t n) {
+    if (n > 32) {
+        std::memcpy(to, from, n);
+    } else if (n > 16) {
+        char a[16], b[16];
+        std::memcpy(a, from, 16);
+        std::memcpy(b, from + n - 16, 16);
+        std::memcpy(to, a, 16);
+        std::memcpy(to + n - 16, b, 16);
+    } else if (n >= 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
 class sink {
 public:
     explicit sink(text_buffer &b) : b_(b), p_(b.room(chunk)), end_(b.data() + b.capacity()) {}
@@ -81,12 +116,21 @@ public:
     sink(const sink &) = delete;
     sink &operator=(const sink &) = delete;
 
-    void put(std::string_view text) {
+    QSP_TRANSCRIPT_HOT void put(std::string_view text) {
         if (text.size() > static_cast<std::size_t>(end_ - p_)) grow(text.size());
-        std::memcpy(p_, text.data(), text.size());
+        copy_bytes(p_, text.data(), text.size());
         p_ += text.size();
     }
-    void put(char c) {
+    // The room after a padded text: one that many bytes long at least, the
+    // first `n` its text.
+    static constexpr std::size_t padded_room = 32;
+    QSP_TRANSCRIPT_HOT void put_padded(const char *padded, std::size_t n) {
+        if (static_cast<std::size_t>(end_ - p_) < padded_room) grow(padded_room);
+        std::memcpy(p_, padded, 16);
+        std::memcpy(p_ + 16, padded + 16, 16);
+        p_ += n;
+    }
+    QSP_TRANSCRIPT_HOT void put(char c) {
         if (p_ == end_) grow(1);
         *p_++ = c;
     }
