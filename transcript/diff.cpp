@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -10,25 +11,37 @@
 namespace qsp_transcript {
 namespace {
 
-// A text's lines, by where each starts (and a last entry where the text
-// ends): a line is with its newline, so that a missing last newline is a
-// difference.
-struct text_lines {
-    std::string_view text;
-    std::vector<std::size_t> starts;
-    explicit text_lines(std::string_view t) : text(t) {
-        for (std::size_t at = 0; at < t.size();) {
-            starts.push_back(at);
-            const void *nl = std::memchr(t.data() + at, '\n', t.size() - at);
-            at = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - t.data()) + 1
-                    : t.size();
+// A text's lines, read from its start on: a line is with its newline, so
+// that a missing last newline is a difference. No line's place is kept:
+// each is found again, in order, when it is printed.
+class text_lines {
+public:
+    explicit text_lines(std::string_view t) : text_(t) {
+        for (std::size_t at = 0; at < t.size(); count_++) at = after(at);
+    }
+    std::size_t count() const { return count_; }
+    // Line `i`, which is not before the last one asked for.
+    std::string_view line(std::size_t i) {
+        for (; number_ < i; number_++) at_ = after(at_);
+        return text_.substr(at_, after(at_) - at_);
+    }
+    // Each line in order, to `f`.
+    template <class F>
+    void each(F f) const {
+        for (std::size_t at = 0, next; at < text_.size(); at = next) {
+            next = after(at);
+            f(text_.substr(at, next - at));
         }
-        starts.push_back(t.size());
     }
-    std::size_t count() const { return starts.size() - 1; }
-    std::string_view line(std::size_t i) const {
-        return text.substr(starts[i], starts[i + 1] - starts[i]);
+
+private:
+    std::size_t after(std::size_t at) const {
+        const void *nl = std::memchr(text_.data() + at, '\n', text_.size() - at);
+        return nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text_.data()) + 1
+                  : text_.size();
     }
+    std::string_view text_;
+    std::size_t count_ = 0, at_ = 0, number_ = 0;
 };
 
 std::uint64_t hash_of(std::string_view s) {
@@ -52,47 +65,40 @@ std::uint64_t hash_of(std::string_view s) {
 class line_classes {
 public:
     std::int32_t of(std::string_view line) {
-        if ((count_ + 1) * 2 > slots_.size()) grow();
+        if ((lines_.size() + 1) * 2 > slots_.size()) grow();
         std::uint64_t h = hash_of(line);
+        auto check = static_cast<std::uint32_t>(h >> 32);
         for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
             slot &s = slots_[i];
             if (s.cls < 0) {
-                s = {h, static_cast<std::int32_t>(count_), line.data(),
-                     static_cast<std::uint32_t>(std::min<std::size_t>(line.size(), ~0U))};
-                if (line.size() >= ~0U) long_.push_back(line);
-                return static_cast<std::int32_t>(count_++);
+                s = {check, static_cast<std::int32_t>(lines_.size())};
+                lines_.push_back(line);
+                return s.cls;
             }
-            if (s.hash == h && text(s) == line) return s.cls;
+            if (s.check == check && lines_[static_cast<std::size_t>(s.cls)] == line) return s.cls;
         }
     }
-    std::size_t count() const { return count_; }
+    std::size_t count() const { return lines_.size(); }
 
 private:
+    // A class's place, by the low bits of its line's hash; the high bits
+    // kept to pass over most others without looking at their text.
     struct slot {
-        std::uint64_t hash;
+        std::uint32_t check;
         std::int32_t cls;
-        const char *data;
-        std::uint32_t length;  // ~0 for a line of 4 GB or more, kept apart
     };
-    std::string_view text(const slot &s) const {
-        if (s.length != ~0U) return {s.data, s.length};
-        for (std::string_view l : long_)
-            if (l.data() == s.data) return l;
-        return {};
-    }
     void grow() {
-        std::vector<slot> old(slots_.empty() ? 1024 : slots_.size() * 2, slot{0, -1, nullptr, 0});
+        std::vector<slot> old(slots_.empty() ? 1024 : slots_.size() * 2, slot{0, -1});
         old.swap(slots_);
         for (const slot &s : old) {
             if (s.cls < 0) continue;
-            std::size_t i = s.hash & (slots_.size() - 1);
+            std::size_t i = hash_of(lines_[static_cast<std::size_t>(s.cls)]) & (slots_.size() - 1);
             while (slots_[i].cls >= 0) i = (i + 1) & (slots_.size() - 1);
             slots_[i] = s;
         }
     }
     std::vector<slot> slots_;
-    std::size_t count_ = 0;
-    std::vector<std::string_view> long_;
+    std::vector<std::string_view> lines_;  // each class's first line
 };
 
 // The shortest edit between two sequences of classes, as diff finds it:
@@ -270,42 +276,39 @@ struct marks {
 
 marks changes(const text_lines &a, const text_lines &b) {
     line_classes classes;
-    std::vector<std::int32_t> an(a.count()), bn(b.count());
-    for (std::size_t i = 0; i < a.count(); i++) an[i] = classes.of(a.line(i));
-    for (std::size_t j = 0; j < b.count(); j++) bn[j] = classes.of(b.line(j));
+    std::vector<std::int32_t> an, bn;
+    an.reserve(a.count());
+    bn.reserve(b.count());
+    a.each([&](std::string_view line) { an.push_back(classes.of(line)); });
+    b.each([&](std::string_view line) { bn.push_back(classes.of(line)); });
     // A line with no equal in the other text is changed whatever the rest:
     // it is marked so and left out of the search, as diff does, which
     // keeps texts that share little cheap.
     std::vector<char> in(classes.count(), 0);  // bit 1: in a, bit 2: in b
     for (std::int32_t n : an) in[static_cast<std::size_t>(n)] |= 1;
     for (std::int32_t n : bn) in[static_cast<std::size_t>(n)] |= 2;
-    marks m{std::vector<char>(a.count()), std::vector<char>(b.count())};
-    std::vector<std::int32_t> a_kept, b_kept, a_at, b_at;  // the lines searched, and where
-    for (std::size_t i = 0; i < an.size(); i++) {
-        if (in[static_cast<std::size_t>(an[i])] & 2) {
-            a_kept.push_back(an[i]);
-            a_at.push_back(static_cast<std::int32_t>(i));
-        } else {
-            m.gone[i] = 1;
-        }
-    }
-    for (std::size_t j = 0; j < bn.size(); j++) {
-        if (in[static_cast<std::size_t>(bn[j])] & 1) {
-            b_kept.push_back(bn[j]);
-            b_at.push_back(static_cast<std::int32_t>(j));
-        } else {
-            m.added[j] = 1;
-        }
-    }
-    std::vector<char>().swap(in);
+    marks m{std::vector<char>(an.size()), std::vector<char>(bn.size())};
+    // The lines searched; each line's marks are found again in the order
+    // of both, with no table of where each searched line was.
+    auto kept = [&in](const std::vector<std::int32_t> &lines, char other) {
+        std::vector<std::int32_t> k;
+        for (std::int32_t n : lines)
+            if (in[static_cast<std::size_t>(n)] & other) k.push_back(n);
+        return k;
+    };
+    std::vector<std::int32_t> a_kept = kept(an, 2), b_kept = kept(bn, 1);
     {
         myers search(a_kept, b_kept);
         search.solve();
-        for (std::size_t i = 0; i < a_kept.size(); i++)
-            if (search.gone[i]) m.gone[static_cast<std::size_t>(a_at[i])] = 1;
-        for (std::size_t j = 0; j < b_kept.size(); j++)
-            if (search.added[j]) m.added[static_cast<std::size_t>(b_at[j])] = 1;
+        auto mark = [&in](const std::vector<std::int32_t> &lines, char other,
+                          const std::vector<char> &searched, std::vector<char> &marked) {
+            for (std::size_t i = 0, k = 0; i < lines.size(); i++)
+                marked[i] = (in[static_cast<std::size_t>(lines[i])] & other) ? searched[k++] : 1;
+        };
+        mark(an, 2, search.gone, m.gone);
+        mark(bn, 1, search.added, m.added);
     }
+    std::vector<char>().swap(in);
     slide(m.gone, m.added, an);
     slide(m.added, m.gone, bn);
     return m;
@@ -343,11 +346,97 @@ std::vector<edit> edit_script(std::string_view from, std::string_view to) {
     return script;
 }
 
+namespace {
+
+// The lines of two texts that are not the same at their start and end,
+// with `horizon` lines of what they share on either side, or as many as
+// there are: the rest is kept whatever the search finds, so that neither
+// is numbered, hashed nor searched.
+struct middle {
+    std::string_view a, b;         // the texts from and to there
+    std::size_t a_first, b_first;  // their first lines' numbers, from 0
+    bool cut_start, cut_end;       // lines left out before them, after them
+};
+
+std::size_t lines_in(std::string_view text) {
+    std::size_t n = 0;
+    for (const char *p = text.data(), *end = p + text.size();
+         (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));
+         p++)
+        n++;
+    return n;
+}
+
+bool line_starts(std::string_view text, std::size_t at) { return at == 0 || text[at - 1] == '\n'; }
+
+// How many bytes `a` and `b` share at their start (`forwards`) or their
+// end, of `n` at most: compared a block at a time, then byte by byte in
+// the block that differs.
+std::size_t shared(const char *a, const char *b, std::size_t n, bool forwards) {
+    constexpr std::size_t block = 256;
+    std::size_t done = 0;
+    auto at = [&](const char *p, std::size_t k, std::size_t size) {
+        return forwards ? p + k : p - k - size;
+    };
+    while (n - done >= block && std::memcmp(at(a, done, block), at(b, done, block), block) == 0)
+        done += block;
+    while (done < n && *at(a, done, 1) == *at(b, done, 1)) done++;
+    return done;
+}
+
+middle middle_of(std::string_view from, std::string_view to, std::size_t horizon) {
+    const std::size_t shorter = std::min(from.size(), to.size());
+    std::size_t start = shared(from.data(), to.data(), shorter, true);
+    // Back to the start of its line, then `horizon` lines further.
+    while (!line_starts(from, start)) start--;
+    for (std::size_t n = 0; start > 0 && n < horizon; n++) {
+        start--;
+        while (!line_starts(from, start)) start--;
+    }
+    // The end they share, after the start, from the start of a line in
+    // both on; then `horizon` lines less.
+    std::size_t end =
+        shared(from.data() + from.size(), to.data() + to.size(), shorter - start, false);
+    while (end > 0 && !(line_starts(from, from.size() - end) && line_starts(to, to.size() - end)))
+        end--;
+    for (std::size_t n = 0; end > 0 && n < horizon; n++) {
+        end--;
+        while (end > 0 && !line_starts(from, from.size() - end)) end--;
+    }
+    middle m;
+    m.a = from.substr(start, from.size() - end - start);
+    m.b = to.substr(start, to.size() - end - start);
+    m.a_first = m.b_first = lines_in(from.substr(0, start));
+    m.cut_start = start > 0;
+    m.cut_end = end > 0;
+    return m;
+}
+
+}  // namespace
+
 void unified_diff(std::string_view from, std::string_view to, const std::string &from_name,
                   const std::string &to_name, text_buffer &out) {
     if (from == to) return;
-    text_lines a(from), b(to);
-    marks m = changes(a, b);
+    // What the search finds in the middle, with a horizon that a run of
+    // changes does not reach: a run moved to its edge might have moved
+    // further with more of the shared lines, so it is found again with
+    // more of them.
+    middle mid;
+    std::optional<text_lines> a_lines, b_lines;
+    marks m;
+    for (std::size_t horizon = 16;; horizon *= 16) {
+        mid = middle_of(from, to, horizon);
+        a_lines.emplace(mid.a);
+        b_lines.emplace(mid.b);
+        m = changes(*a_lines, *b_lines);
+        auto at_edge = [](const std::vector<char> &marks, bool start, bool end) {
+            return !marks.empty() && ((start && marks.front()) || (end && marks.back()));
+        };
+        if (!at_edge(m.gone, mid.cut_start, mid.cut_end) &&
+            !at_edge(m.added, mid.cut_start, mid.cut_end))
+            break;
+    }
+    text_lines &a = *a_lines, &b = *b_lines;
     constexpr std::size_t context = 3;
     // The changes, each a run of lines gone and added between kept ones:
     // where it starts in each text, and how many of each.
@@ -377,7 +466,8 @@ void unified_diff(std::string_view from, std::string_view to, const std::string 
         std::size_t j0 = runs[r].j - (runs[r].i - i0);
         std::size_t i1 = std::min(a.count(), runs[last].i + runs[last].gone + context);
         std::size_t j1 = runs[last].j + runs[last].added + (i1 - runs[last].i - runs[last].gone);
-        out += "@@ -" + range(i0 + 1, i1 - i0) + " +" + range(j0 + 1, j1 - j0) + " @@\n";
+        out += "@@ -" + range(mid.a_first + i0 + 1, i1 - i0) + " +" +
+               range(mid.b_first + j0 + 1, j1 - j0) + " @@\n";
         std::size_t i = i0, j = j0;
         for (std::size_t c = r; c <= last; c++) {
             for (; i < runs[c].i; i++, j++) print_line(out, ' ', a.line(i));
