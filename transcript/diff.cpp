@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qsp_transcript {
@@ -16,9 +20,8 @@ namespace {
 // each is found again, in order, when it is printed.
 class text_lines {
 public:
-    explicit text_lines(std::string_view t) : text_(t) {
-        for (std::size_t at = 0; at < t.size(); count_++) at = after(at);
-    }
+    explicit text_lines(std::string_view t) : text_(t) {}
+    // How many lines it has, once each() has been through them.
     std::size_t count() const { return count_; }
     // Line `i`, which is not before the last one asked for.
     std::string_view line(std::size_t i) {
@@ -27,8 +30,9 @@ public:
     }
     // Each line in order, to `f`.
     template <class F>
-    void each(F f) const {
-        for (std::size_t at = 0, next; at < text_.size(); at = next) {
+    void each(F f) {
+        count_ = 0;
+        for (std::size_t at = 0, next; at < text_.size(); at = next, count_++) {
             next = after(at);
             f(text_.substr(at, next - at));
         }
@@ -42,6 +46,42 @@ private:
     }
     std::string_view text_;
     std::size_t count_ = 0, at_ = 0, number_ = 0;
+};
+
+// Line classes in order, grown by realloc, which moves a big array's pages
+// instead of copying them: no second copy is held while it grows, and the
+// room grown into is not touched until it is filled.
+class numbers {
+public:
+    numbers() = default;
+    ~numbers() { std::free(data_); }
+    numbers(const numbers &) = delete;
+    numbers &operator=(const numbers &) = delete;
+    numbers(numbers &&other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+
+    void push_back(std::int32_t n) {
+        if (size_ == capacity_) grow();
+        data_[size_++] = n;
+    }
+    std::size_t size() const { return size_; }
+    const std::int32_t *data() const { return data_; }
+    std::int32_t operator[](std::size_t i) const { return data_[i]; }
+    const std::int32_t *begin() const { return data_; }
+    const std::int32_t *end() const { return data_ + size_; }
+
+private:
+    void grow() {
+        std::size_t wanted = std::max<std::size_t>(1024, capacity_ * 2);
+        void *p = std::realloc(data_, wanted * sizeof(std::int32_t));
+        if (!p) throw std::bad_alloc();
+        data_ = static_cast<std::int32_t *>(p);
+        capacity_ = wanted;
+    }
+    std::int32_t *data_ = nullptr;
+    std::size_t size_ = 0, capacity_ = 0;
 };
 
 std::uint64_t hash_of(std::string_view s) {
@@ -66,9 +106,8 @@ class line_classes {
 public:
     std::int32_t of(std::string_view line) {
         if ((lines_.size() + 1) * 2 > slots_.size()) grow();
-        std::uint64_t h = hash_of(line);
-        auto check = static_cast<std::uint32_t>(h >> 32);
-        for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+        auto check = static_cast<std::uint32_t>(hash_of(line) >> 32);
+        for (std::size_t i = check & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
             slot &s = slots_[i];
             if (s.cls < 0) {
                 s = {check, static_cast<std::int32_t>(lines_.size())};
@@ -81,8 +120,9 @@ public:
     std::size_t count() const { return lines_.size(); }
 
 private:
-    // A class's place, by the low bits of its line's hash; the high bits
-    // kept to pass over most others without looking at their text.
+    // A class's place, by the low bits of `check`, which is 32 bits of its
+    // line's hash: kept to pass over most others without looking at their
+    // text, and to place it again when the table grows.
     struct slot {
         std::uint32_t check;
         std::int32_t cls;
@@ -92,7 +132,7 @@ private:
         old.swap(slots_);
         for (const slot &s : old) {
             if (s.cls < 0) continue;
-            std::size_t i = hash_of(lines_[static_cast<std::size_t>(s.cls)]) & (slots_.size() - 1);
+            std::size_t i = s.check & (slots_.size() - 1);
             while (slots_[i].cls >= 0) i = (i + 1) & (slots_.size() - 1);
             slots_[i] = s;
         }
@@ -110,14 +150,16 @@ private:
 // What it finds is marked in `gone` (of a) and `added` (of b).
 class myers {
 public:
-    myers(const std::vector<std::int32_t> &a, const std::vector<std::int32_t> &b)
+    myers(const numbers &a, const numbers &b)
         : a_(a), b_(b), gone(a.size()), added(b.size()) {
         std::size_t diagonals = a.size() + b.size() + 3;
         if (diagonals > 0x7ffffff0) throw std::length_error("too many lines");
         for (too_expensive_ = 1; diagonals != 0; diagonals >>= 2) too_expensive_ <<= 1;
         too_expensive_ = std::max<std::int32_t>(4096, too_expensive_);
-        storage_.resize(2 * (a.size() + b.size() + 3));
-        fd_ = storage_.data() + b.size() + 1;
+        // Not cleared: a diagonal is written before it is read, and only
+        // those the search reaches are ever touched.
+        storage_.reset(new std::int32_t[2 * (a.size() + b.size() + 3)]);
+        fd_ = storage_.get() + b.size() + 1;
         bd_ = fd_ + a.size() + b.size() + 3;
     }
 
@@ -140,7 +182,7 @@ public:
         }
     }
 
-    const std::vector<std::int32_t> &a_, &b_;
+    const numbers &a_, &b_;
     std::vector<char> gone, added;
 
 private:
@@ -216,12 +258,12 @@ private:
     }
 
     std::int32_t too_expensive_;
-    std::vector<std::int32_t> storage_;
+    std::unique_ptr<std::int32_t[]> storage_;
     std::int32_t *fd_, *bd_;  // by diagonal, from -(lines of b) - 1
 };
 
 void slide(std::vector<char> &changed_marks, const std::vector<char> &other_marks,
-           const std::vector<std::int32_t> &lines) {
+           const numbers &lines) {
     // With an unchanged line beyond either end, as the walks below expect.
     const long end = static_cast<long>(lines.size());
     std::vector<char> c(lines.size() + 3, 0), o(other_marks.size() + 3, 0);
@@ -274,11 +316,9 @@ struct marks {
     std::vector<char> gone, added;
 };
 
-marks changes(const text_lines &a, const text_lines &b) {
+marks changes(text_lines &a, text_lines &b) {
     line_classes classes;
-    std::vector<std::int32_t> an, bn;
-    an.reserve(a.count());
-    bn.reserve(b.count());
+    numbers an, bn;
     a.each([&](std::string_view line) { an.push_back(classes.of(line)); });
     b.each([&](std::string_view line) { bn.push_back(classes.of(line)); });
     // A line with no equal in the other text is changed whatever the rest:
@@ -290,17 +330,17 @@ marks changes(const text_lines &a, const text_lines &b) {
     marks m{std::vector<char>(an.size()), std::vector<char>(bn.size())};
     // The lines searched; each line's marks are found again in the order
     // of both, with no table of where each searched line was.
-    auto kept = [&in](const std::vector<std::int32_t> &lines, char other) {
-        std::vector<std::int32_t> k;
+    auto kept = [&in](const numbers &lines, char other) {
+        numbers k;
         for (std::int32_t n : lines)
             if (in[static_cast<std::size_t>(n)] & other) k.push_back(n);
         return k;
     };
-    std::vector<std::int32_t> a_kept = kept(an, 2), b_kept = kept(bn, 1);
+    numbers a_kept = kept(an, 2), b_kept = kept(bn, 1);
     {
         myers search(a_kept, b_kept);
         search.solve();
-        auto mark = [&in](const std::vector<std::int32_t> &lines, char other,
+        auto mark = [&in](const numbers &lines, char other,
                           const std::vector<char> &searched, std::vector<char> &marked) {
             for (std::size_t i = 0, k = 0; i < lines.size(); i++)
                 marked[i] = (in[static_cast<std::size_t>(lines[i])] & other) ? searched[k++] : 1;
