@@ -1,21 +1,24 @@
 // The transcript command against its peers, in one run, on captured runs
 // of the plugin's kind with clients and addresses given out again
-// (tests/transcript_command/generated_run.hpp), counted by callgrind:
-//   - normalising (--input RUN), its instructions a line at two sizes,
-//     each gated within 1.05x of its measured cost;
+// (tests/transcript_command/generated_run.hpp), three of the program's own
+// lines changed in the run compared; counted by callgrind:
+//   - normalising (--input RUN), its instructions a line at 10,000 and
+//     1,000,000 lines, each gated within 1.05x of its measured cost, and
+//     at 10,000,000 gated flat (within 1.05x of its cost at 10,000);
 //   - comparing (--expected NORMALISED --input RUN, less the same run's
 //     normalising) against GNU diff -u on the same two normalised texts:
 //     at most diff's instructions a line;
-//   - a run's start-up (a one-line transcript compared with itself);
-//   - sed -E making the normalising's substitutions, by the clock only
-//     (under callgrind it would take many minutes).
-// Wall-clock figures are information. It prints the tables and fails when
-// a gate is missed.
+//   - the command's --expected against the pipeline it replaces (--input
+//     RUN | diff -u), from a test's hundred lines on: no more instructions;
+//   - a run's start-up (a one-line transcript compared with itself).
+// Wall clock and peak memory, to 10,000,000 lines, are information: the
+// fastest and slowest of three runs each, taken in turn.
 // Usage: qsp_transcript_normalise_bench COMMAND [VALGRIND]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,15 +32,25 @@
 namespace {
 
 // The normalising's instructions a line, measured (the gates allow 5%):
-// at 10,000 lines 1,089.1, at 1,000,000 1,067.2 (before its roles were a
-// table keyed by value, and its output written through a pointer, 1,865).
+// at 10,000 lines 882.5, at 1,000,000 867.7 (before its lines were written
+// from its forms' padded literals and its addresses' keys packed without
+// arithmetic, 1,089 and 1,067; before its roles were a table keyed by
+// value, 1,865). 0: not gated at that size.
 struct size_case {
     long lines;
     double normalise_measured;
+    bool counted;  // under callgrind (a size too big for it is timed alone)
+    bool compared;  // the comparison counted too
 };
-const size_case sizes[] = {{10000, 1089.1}, {1000000, 1067.2}};
-constexpr double normalise_slack = 1.05;
+const size_case sizes[] = {
+    {40, 0, true, true},  // a test's transcript: the run's first tests, 97 lines
+    {10000, 882.5, true, true},
+    {1000000, 867.7, true, true},
+    {10000000, 0, true, false},
+};
+constexpr double normalise_slack = 1.05, flat_slack = 1.05;
 constexpr double start_up_max = 300000;
+constexpr int wall_runs = 3;
 
 struct ran {
     int status = -1;
@@ -85,9 +98,32 @@ double instructions(const std::string &valgrind, const std::string &dir,
 }
 
 long lines_of(const std::string &text) {
-    long n = 0;
-    for (char c : text) n += c == '\n';
-    return n;
+    return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The fastest and slowest of a program's runs, and its most memory.
+struct spread {
+    double fastest = 1e300, slowest = 0;
+    long max_rss_kb = 0;
+    bool ok = true;
+    void add(const ran &r, int status) {
+        fastest = std::min(fastest, r.seconds);
+        slowest = std::max(slowest, r.seconds);
+        max_rss_kb = std::max(max_rss_kb, r.max_rss_kb);
+        ok = ok && status_of(r) == status;
+    }
+};
+
+std::string shown(const spread &s) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.3f-%.3f s", s.fastest, s.slowest);
+    return text;
+}
+
+std::string megabytes(long kb) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f MB", kb / 1024.0);
+    return text;
 }
 
 }  // namespace
@@ -107,46 +143,99 @@ int main(int argc, char **argv) {
         std::printf("FAILED: %s\n", what.c_str());
         passed = false;
     };
+    auto yes = [](bool met) { return met ? "yes" : "NO"; };
 
-    std::printf(
-        "\ntranscript command, callgrind instructions a line (a run of the plugin's kind, "
-        "three of its own lines changed)\n");
-    std::printf(
-        "| lines | normalise | gate | compare | GNU diff -u | gate | met |\n"
-        "|---|---|---|---|---|---|---|\n");
+    struct counted_row {
+        long lines;
+        double normalise, normalise_gate, compare, gnu, expected, pipeline;
+    };
     struct wall_row {
         long lines;
-        ran ours, pipeline_input, pipeline_diff;
+        spread ours, input, diff;
     };
+    std::vector<counted_row> counted;
     std::vector<wall_row> walls;
+    double normalise_smallest = 0;
     for (const size_case &size : sizes) {
         const std::string raw = dir + "/run.txt", changed = dir + "/changed.txt",
                           expected = dir + "/expected.txt", actual = dir + "/actual.txt";
-        std::string text = qsp_generated::run(size.lines, 1);
-        long lines = lines_of(text);
-        write_file(raw, text);
+        long lines;
+        {
+            std::string text = qsp_generated::run(size.lines, 1);
+            lines = lines_of(text);
+            write_file(raw, text);
+        }
         write_file(changed, qsp_generated::run(size.lines, 1, 3));
-        text.clear();
         if (status_of(run({command, "--input", raw}, expected)) != 0 ||
             status_of(run({command, "--input", changed}, actual)) != 0)
             failed("the command did not normalise the runs");
-        double normalise = instructions(valgrind, dir, {command, "--input", changed}) / lines;
-        double whole =
-            instructions(valgrind, dir, {command, "--expected", expected, "--input", changed}, 1) /
-            lines;
-        double gnu = instructions(valgrind, dir, {"diff", "-u", expected, actual}, 1) / lines;
-        double compare = whole - normalise;
-        double gate = size.normalise_measured * normalise_slack;
-        bool met = normalise > 0 && whole > 0 && gnu > 0 && compare <= gnu &&
-                   (size.normalise_measured == 0 || normalise <= gate);
-        std::printf("| %ld | %.1f | <= %.1f | %.1f | %.1f | <= diff's | %s |\n", lines, normalise,
-                    gate, compare, gnu, met ? "yes" : "NO");
-        if (!met) failed("a gate at " + std::to_string(lines) + " lines");
-        walls.push_back({lines,
-                         run({command, "--expected", expected, "--input", changed}, "/dev/null"),
-                         run({command, "--input", changed}, "/dev/null"),
-                         run({"diff", "-u", expected, actual}, "/dev/null")});
+        std::remove(raw.c_str());
+        const std::vector<std::string> compare_argv{command, "--expected", expected, "--input",
+                                                    changed};
+        counted_row row{lines, -1, 0, -1, -1, -1, -1};
+        if (size.counted) {
+            double normalise = instructions(valgrind, dir, {command, "--input", changed});
+            row.normalise = normalise / lines;
+            if (size.compared) {
+                double whole = instructions(valgrind, dir, compare_argv, 1);
+                double gnu = instructions(valgrind, dir, {"diff", "-u", expected, actual}, 1);
+                row.compare = (whole - normalise) / lines;
+                row.gnu = gnu / lines;
+                row.expected = whole;
+                row.pipeline = normalise + gnu;
+                if (normalise < 0 || whole < 0 || gnu < 0) failed("a run under callgrind");
+            }
+            if (size.normalise_measured > 0) {
+                row.normalise_gate = size.normalise_measured * normalise_slack;
+            } else if (normalise_smallest > 0 && size.lines >= 1000000) {
+                row.normalise_gate = normalise_smallest * flat_slack;
+            }
+            if (size.lines == 10000) normalise_smallest = row.normalise;
+            counted.push_back(row);
+        }
+        wall_row w{lines, {}, {}, {}};
+        for (int i = 0; i < wall_runs; i++) {
+            w.ours.add(run(compare_argv, "/dev/null"), 1);
+            w.input.add(run({command, "--input", changed}, "/dev/null"), 0);
+            w.diff.add(run({"diff", "-u", expected, actual}, "/dev/null"), 1);
+        }
+        if (!w.ours.ok || !w.input.ok || !w.diff.ok) failed("a timed run's exit status");
+        walls.push_back(w);
+        std::remove(changed.c_str());
+        std::remove(expected.c_str());
+        std::remove(actual.c_str());
     }
+
+    std::printf(
+        "\ntranscript command, callgrind instructions a line (a run of the plugin's kind, "
+        "three of its own lines changed)\n"
+        "| lines | normalise | its gate | met | compare | GNU diff -u | met |\n"
+        "|---|---|---|---|---|---|---|\n");
+    for (const counted_row &r : counted) {
+        bool normalise_met = r.normalise > 0 && (!r.normalise_gate || r.normalise <= r.normalise_gate);
+        bool compare_met = r.compare < 0 || r.compare <= r.gnu;
+        std::string gate = r.normalise_gate ? std::to_string(r.normalise_gate).substr(0, 6) : "-";
+        if (r.compare < 0)
+            std::printf("| %ld | %.1f | <= %s | %s | - | - | - |\n", r.lines, r.normalise,
+                        gate.c_str(), yes(normalise_met));
+        else
+            std::printf("| %ld | %.1f | <= %s | %s | %.1f | %.1f | %s |\n", r.lines, r.normalise,
+                        gate.c_str(), yes(normalise_met), r.compare, r.gnu, yes(compare_met));
+        if (!normalise_met) failed("normalising at " + std::to_string(r.lines) + " lines");
+        if (!compare_met && r.lines >= 10000)
+            failed("comparing at " + std::to_string(r.lines) + " lines");
+    }
+
+    std::printf(
+        "\n--expected against the pipeline it replaces, callgrind instructions of the whole run\n"
+        "| lines | --expected | --input, then diff -u | met |\n|---|---|---|---|\n");
+    for (const counted_row &r : counted) {
+        if (r.expected < 0) continue;
+        bool met = r.expected <= r.pipeline;
+        std::printf("| %ld | %.0f | %.0f | %s |\n", r.lines, r.expected, r.pipeline, yes(met));
+        if (!met) failed("--expected past the pipeline at " + std::to_string(r.lines) + " lines");
+    }
+
     const std::string one = dir + "/one.txt";
     write_file(one, "on_send: <record#1>\n");
     double start_up = instructions(valgrind, dir, {command, "--expected", one, "--input", one});
@@ -156,14 +245,19 @@ int main(int argc, char **argv) {
     if (start_up < 0 || start_up > start_up_max) failed("start-up instructions");
 
     std::printf(
-        "\nwall clock, for information: --expected against --input | diff -u (its two "
-        "parts' sum), seconds and peak MB\n| lines | --expected | --input | diff -u |\n"
-        "|---|---|---|---|\n");
-    for (const wall_row &w : walls)
-        std::printf("| %ld | %.3f s, %.1f MB | %.3f s, %.1f MB | %.3f s, %.1f MB |\n", w.lines,
-                    w.ours.seconds, w.ours.max_rss_kb / 1024.0, w.pipeline_input.seconds,
-                    w.pipeline_input.max_rss_kb / 1024.0, w.pipeline_diff.seconds,
-                    w.pipeline_diff.max_rss_kb / 1024.0);
+        "\nwall clock and peak memory, for information (%d runs each, taken in turn)\n"
+        "| lines | --expected | --input | diff -u | --input + diff -u, slowest | --expected "
+        "no slower | --expected / diff -u, slowest | memory --expected | memory diff -u |\n"
+        "|---|---|---|---|---|---|---|---|---|\n",
+        wall_runs);
+    for (const wall_row &w : walls) {
+        double pipeline = w.input.fastest + w.diff.fastest;
+        std::printf("| %ld | %s | %s | %s | %.3f s | %s | %.2f | %s | %s |\n", w.lines,
+                    shown(w.ours).c_str(), shown(w.input).c_str(), shown(w.diff).c_str(),
+                    w.input.slowest + w.diff.slowest, yes(w.ours.fastest <= pipeline),
+                    w.ours.slowest / w.diff.slowest, megabytes(w.ours.max_rss_kb).c_str(),
+                    megabytes(w.diff.max_rss_kb).c_str());
+    }
     std::system(("rm -rf '" + dir + "'").c_str());
     std::printf("transcript gates: %s\n", passed ? "met" : "MISSED");
     return passed ? 0 : 1;
