@@ -75,7 +75,7 @@ struct literal_text {
     literal_text() = default;
     explicit literal_text(std::string_view t) : text(t) {
         std::size_t n = std::min<std::size_t>(t.size(), 8);
-        std::memcpy(&word, t.data(), n);
+        if (n) std::memcpy(&word, t.data(), n);
         mask = n == 8 ? ~0ULL : (1ULL << (8 * n)) - 1;
     }
     // Whether `line` has it at `at`.
