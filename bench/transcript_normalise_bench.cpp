@@ -39,7 +39,7 @@ namespace {
 struct size_case {
     long lines;
     double normalise_measured;
-    bool counted;  // under callgrind (a size too big for it is timed alone)
+    bool counted;   // under callgrind (a size too big for it is timed alone)
     bool compared;  // the comparison counted too
 };
 const size_case sizes[] = {
@@ -212,7 +212,8 @@ int main(int argc, char **argv) {
         "| lines | normalise | its gate | met | compare | GNU diff -u | met |\n"
         "|---|---|---|---|---|---|---|\n");
     for (const counted_row &r : counted) {
-        bool normalise_met = r.normalise > 0 && (!r.normalise_gate || r.normalise <= r.normalise_gate);
+        bool normalise_met =
+            r.normalise > 0 && (!r.normalise_gate || r.normalise <= r.normalise_gate);
         bool compare_met = r.compare < 0 || r.compare <= r.gnu;
         std::string gate = r.normalise_gate ? std::to_string(r.normalise_gate).substr(0, 6) : "-";
         if (r.compare < 0)

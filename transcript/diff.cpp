@@ -150,8 +150,7 @@ private:
 // What it finds is marked in `gone` (of a) and `added` (of b).
 class myers {
 public:
-    myers(const numbers &a, const numbers &b)
-        : a_(a), b_(b), gone(a.size()), added(b.size()) {
+    myers(const numbers &a, const numbers &b) : a_(a), b_(b), gone(a.size()), added(b.size()) {
         std::size_t diagonals = a.size() + b.size() + 3;
         if (diagonals > 0x7ffffff0) throw std::length_error("too many lines");
         for (too_expensive_ = 1; diagonals != 0; diagonals >>= 2) too_expensive_ <<= 1;
@@ -340,10 +339,11 @@ marks changes(text_lines &a, text_lines &b) {
     {
         myers search(a_kept, b_kept);
         search.solve();
-        auto mark = [&in](const numbers &lines, char other,
-                          const std::vector<char> &searched, std::vector<char> &marked) {
+        auto mark = [&in](const numbers &lines, char other, const std::vector<char> &searched,
+                          std::vector<char> &marked) {
             for (std::size_t i = 0, k = 0; i < lines.size(); i++)
-                marked[i] = (in[static_cast<std::size_t>(lines[i])] & other) ? searched[k++] : 1;
+                marked[i] =
+                    (in[static_cast<std::size_t>(lines[i])] & other) ? searched[k++] : char{1};
         };
         mark(an, 2, search.gone, m.gone);
         mark(bn, 1, search.added, m.added);

@@ -59,8 +59,7 @@ QSP_TRANSCRIPT_HOT std::uint32_t half_at(const char *p) {
 // by two loads from each that may overlap, instead of a call.
 QSP_TRANSCRIPT_HOT bool same_bytes(const char *a, const char *b, std::size_t n) {
     if (n > 16) return std::memcmp(a, b, n) == 0;
-    if (n >= 8)
-        return ((word_at(a) ^ word_at(b)) | (word_at(a + n - 8) ^ word_at(b + n - 8))) == 0;
+    if (n >= 8) return ((word_at(a) ^ word_at(b)) | (word_at(a + n - 8) ^ word_at(b + n - 8))) == 0;
     if (n >= 4) return ((half_at(a) ^ half_at(b)) | (half_at(a + n - 4) ^ half_at(b + n - 4))) == 0;
     for (std::size_t i = 0; i < n; i++)
         if (a[i] != b[i]) return false;
@@ -314,7 +313,8 @@ bool matches(const line_kind &k, std::string_view line, found_parts &parts) {
     if (!k.any) return at == line.size();
     // The parts after the "*@", from the end of the line.
     std::size_t end = line.size(), last = n;
-    for (std::size_t i = k.tail; i < k.count; i++) last += k.tokens[i].is != line_kind::token::literal;
+    for (std::size_t i = k.tail; i < k.count; i++)
+        last += k.tokens[i].is != line_kind::token::literal;
     for (std::size_t i = k.count; i-- > k.tail;) {
         const line_kind::token &t = k.tokens[i];
         if (t.is == line_kind::token::literal) {
@@ -571,7 +571,8 @@ void normaliser::line(std::string_view text, sink &out) {
         named(rest, out);
         return;
     }
-    std::size_t trace = static_cast<std::size_t>(static_cast<const char *>(first_esc) - rest.data());
+    std::size_t trace =
+        static_cast<std::size_t>(static_cast<const char *>(first_esc) - rest.data());
     if (!has(rest, trace, trace_start)) trace = rest.find(trace_start, trace + 1);
     if (trace != std::string_view::npos) {
         auto [found, length] = seconds(rest.substr(trace));

@@ -21,7 +21,7 @@ address_text address_of(std::string_view text) {
         if (c >= '0' && c <= '9')
             v = static_cast<std::uint64_t>(c - '0');
         else if (c >= 'a' && c <= 'f')
-            v = static_cast<std::uint64_t>(c - 'a' + 10);
+            v = static_cast<std::uint64_t>(c - 'a') + 10;
         else
             return text_only(text);
         a.value |= i < 8 ? v << (8 * i) : v << (8 * (i - 8) + 4);

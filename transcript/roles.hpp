@@ -103,9 +103,9 @@ address_text address_of(std::string_view text);
 // or a text given as it is; kept as it is shown when it is short, as the
 // plugin's roles' names are, so that showing it again is a copy.
 struct role_name {
-    std::uint32_t role = 0;    // in the roles' table
-    std::uint32_t number = 0;  // 0 for a text given as it is
-    std::uint8_t length = 0;   // of `shown`; 0 when it is longer
+    std::uint32_t role = 0;         // in the roles' table
+    std::uint32_t number = 0;       // 0 for a text given as it is
+    std::uint8_t length = 0;        // of `shown`; 0 when it is longer
     char shown[sink::padded_room];  // its text, with room after it
 };
 

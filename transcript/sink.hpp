@@ -78,30 +78,31 @@ private:
     std::size_t size_ = 0, capacity_ = 0;
 };
 
+// `n` bytes (from sizeof(T) to twice that) from `from` to `to`: a T from
+// each end, which may overlap.
+template <class T>
+QSP_TRANSCRIPT_HOT void copy_ends(char *to, const char *from, std::size_t n) {
+    T a, b;
+    std::memcpy(&a, from, sizeof(T));
+    std::memcpy(&b, from + n - sizeof(T), sizeof(T));
+    std::memcpy(to, &a, sizeof(T));
+    std::memcpy(to + n - sizeof(T), &b, sizeof(T));
+}
+
 // `n` bytes from `from` to `to`: the short pieces a line is made of
-// copied in place, two loads and two stores that may overlap, instead of
-// a call.
+// copied in place, instead of a call.
 QSP_TRANSCRIPT_HOT void copy_bytes(char *to, const char *from, std::size_t n) {
+    struct sixteen {
+        char bytes[16];
+    };
     if (n > 32) {
         std::memcpy(to, from, n);
     } else if (n > 16) {
-        char a[16], b[16];
-        std::memcpy(a, from, 16);
-        std::memcpy(b, from + n - 16, 16);
-        std::memcpy(to, a, 16);
-        std::memcpy(to + n - 16, b, 16);
+        copy_ends<sixteen>(to, from, n);
     } else if (n >= 8) {
-        std::uint64_t a, b;
-        std::memcpy(&a, from, 8);
-        std::memcpy(&b, from + n - 8, 8);
-        std::memcpy(to, &a, 8);
-        std::memcpy(to + n - 8, &b, 8);
+        copy_ends<std::uint64_t>(to, from, n);
     } else if (n >= 4) {
-        std::uint32_t a, b;
-        std::memcpy(&a, from, 4);
-        std::memcpy(&b, from + n - 4, 4);
-        std::memcpy(to, &a, 4);
-        std::memcpy(to + n - 4, &b, 4);
+        copy_ends<std::uint32_t>(to, from, n);
     } else if (n) {
         to[0] = from[0];
         to[n / 2] = from[n / 2];

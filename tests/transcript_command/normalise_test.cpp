@@ -220,8 +220,14 @@ TEST(normalise, tells_every_address_apart_by_all_its_digits) {
     for (int pass = 0; pass < 2; pass++)
         for (std::size_t i = 0; i < addresses.size(); i++) {
             std::string record = "<record#" + std::to_string(i + 1) + ">";
-            text += "on_send: " + addresses[i] + "\non_commit: " + addresses[i] + ": err 0\n";
-            expected += "on_send: " + record + "\non_commit: " + record + ": err 0\n";
+            for (std::string *t : {&text, &expected}) {
+                const std::string &named = t == &text ? addresses[i] : record;
+                *t += "on_send: ";
+                *t += named;
+                *t += "\non_commit: ";
+                *t += named;
+                *t += ": err 0\n";
+            }
         }
     roles r;
     EXPECT_EQ(normalise(text, colours::as_text, r), expected);
