@@ -1,5 +1,9 @@
 #include "normalise.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -14,13 +18,13 @@ constexpr std::string_view cyan = "\033[36m";
 constexpr std::string_view trace_start = "\033[36m[";
 constexpr std::string_view reset = "\033[0m";
 
-void show(std::string_view code, colours c, sink &out) {
-    if (c == colours::kept) {
-        out.put(code);
-    } else if (c == colours::as_text) {
-        out.put("\\033");
-        out.put(code.substr(1));
-    }
+// A code as each way of showing colours shows it, by the way's number.
+struct shown_code {
+    std::string_view as[3];
+};
+constexpr shown_code shown_cyan{{"\\033[36m", "", cyan}}, shown_reset{{"\\033[0m", "", reset}};
+void show(const shown_code &code, colours c, sink &out) {
+    out.put(code.as[static_cast<std::size_t>(c)]);
 }
 
 // Each byte's value as a lower-case hex digit, or 16 for none.
@@ -66,51 +70,84 @@ QSP_TRANSCRIPT_HOT bool same_bytes(const char *a, const char *b, std::size_t n) 
     return true;
 }
 
-// A literal of a form, compared eight bytes at a time: its first eight
-// (fewer for a shorter one, the rest masked off).
+// A literal of a form as a line is held against it: its first eight
+// bytes as a word (fewer for a shorter one, the rest masked off) and its
+// last eight, so that one up to sixteen bytes long costs one or two loads
+// and compares.
 struct literal_text {
-    std::string_view text;
-    std::uint64_t word = 0, mask = 0;
+    const char *text = nullptr;
+    std::uint8_t length = 0;
+    std::uint64_t first = 0, mask = 0, last = 0;
     literal_text() = default;
-    explicit literal_text(std::string_view t) : text(t) {
+    explicit literal_text(std::string_view t) : text(t.data()) {
+        if (t.size() > 255) throw std::logic_error("a literal too long for its form");
+        length = static_cast<std::uint8_t>(t.size());
         std::size_t n = std::min<std::size_t>(t.size(), 8);
-        if (n) std::memcpy(&word, t.data(), n);
+        if (n) std::memcpy(&first, t.data(), n);
         mask = n == 8 ? ~0ULL : (1ULL << (8 * n)) - 1;
+        if (t.size() >= 8) std::memcpy(&last, t.data() + t.size() - 8, 8);
     }
-    // Whether `line` has it at `at`.
-    bool at(std::string_view line, std::size_t at) const {
-        if (at > line.size() || line.size() - at < text.size()) return false;
-        const char *p = line.data() + at;
-        std::size_t n = text.size();
-        if (n < 8) {
-            if (line.size() - at >= 8) return ((word_at(p) ^ word) & mask) == 0;
-            return std::memcmp(p, text.data(), n) == 0;
+    // Whether the `left` bytes at `p` start with it.
+    QSP_TRANSCRIPT_HOT bool at(const char *p, std::size_t left) const {
+        if (left < length) return false;
+        if (length <= 8) {
+            if (left >= 8) return ((word_at(p) ^ first) & mask) == 0;
+            return same_bytes(p, text, length);
         }
-        if (word_at(p) != word) return false;
-        for (std::size_t i = 8; i + 8 < n; i += 8)
-            if (word_at(p + i) != word_at(text.data() + i)) return false;
-        return word_at(p + n - 8) == word_at(text.data() + n - 8);
+        if (word_at(p) != first) return false;
+        for (std::size_t i = 8; i + 8 < length; i += 8)
+            if (word_at(p + i) != word_at(text + i)) return false;
+        return word_at(p + length - 8) == last;
     }
 };
 
-// Of the eight bytes of `x`, a high bit in each that is no lower-case hex
-// digit ('0' to '9', 'a' to 'f'): bytes between two values, found in all
-// eight at once.
-QSP_TRANSCRIPT_HOT std::uint64_t not_hex(std::uint64_t x) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = ones * 0x80;
-    const std::uint64_t low7 = x & ones * 0x7f;
-    auto between = [&](std::uint64_t m, std::uint64_t n) {  // m < byte < n
-        return (ones * (127 + n) - low7) & ~x & (low7 + ones * (127 - m)) & highs;
-    };
-    return ~(between('0' - 1, '9' + 1) | between('a' - 1, 'f' + 1)) & highs;
+// The run of lower-case hex digits that the `left` bytes at `p` start
+// with, sixteen at most: its length, and its digits' values packed as an
+// address's key has them (the first eight in the low half of each byte,
+// the next eight in the high half).
+#if defined(__SSE2__)
+// All sixteen at once: a digit is a byte in '0'..'9' or 'a'..'f', each
+// range moved to the bottom of the signed bytes so that one comparison
+// tells it; its value is its low four bits, and 9 more for a letter.
+QSP_TRANSCRIPT_HOT std::size_t hex_run(const char *p, std::size_t left, std::uint64_t &packed) {
+    __m128i x;
+    if (left >= 16) {
+        x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    } else {
+        char padded[16] = {};  // 0 is no digit
+        copy_bytes(padded, p, left);
+        x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(padded));
+    }
+    const __m128i decimal =
+        _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x80 - '0')), _mm_set1_epi8(-128 + 10));
+    const __m128i letter =
+        _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x80 - 'a')), _mm_set1_epi8(-128 + 6));
+    const auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(decimal, letter)));
+    const auto n = static_cast<std::size_t>(__builtin_ctz(~digits));  // bit 16 is set
+    // Bytes from the n-th on cleared: sixteen set bytes then sixteen clear
+    // ones, read from n bytes before the clear ones.
+    alignas(16) static constexpr unsigned char window[32] = {
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    const __m128i values = _mm_and_si128(
+        _mm_add_epi8(_mm_and_si128(x, _mm_set1_epi8(0x0f)), _mm_and_si128(letter, _mm_set1_epi8(9))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(window + 16 - n)));
+    const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(values));
+    const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(values, values)));
+    packed = low | high << 4;
+    return n;
 }
-
-// Each of the eight bytes of `x` that is a lower-case hex digit, as its
-// value in the byte's low four bits (a byte of 0 stays 0).
-QSP_TRANSCRIPT_HOT std::uint64_t nibbles(std::uint64_t x) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    return (x & ones * 0x0f) + ((x >> 6) & ones) * 9;
+#else
+QSP_TRANSCRIPT_HOT std::size_t hex_run(const char *p, std::size_t left, std::uint64_t &packed) {
+    packed = 0;
+    std::size_t n = 0;
+    for (; n < 16 && n < left; n++) {
+        const std::uint64_t v = hex_values[static_cast<unsigned char>(p[n])];
+        if (v == 16) break;
+        packed |= n < 8 ? v << (8 * n) : v << (8 * (n - 8) + 4);
+    }
+    return n;
 }
+#endif
 
 // One line the plugin prints, as a form: literal text, "A@" for an address
 // ("0x" and lower-case hex digits, or "(nil)"), "N@" for a signed decimal
@@ -126,32 +163,36 @@ QSP_TRANSCRIPT_HOT std::uint64_t nibbles(std::uint64_t x) {
 // "*@"'s. A match costs time linear in the line.
 enum class lifetime { none, record_created, record_destroyed };
 
-constexpr std::size_t most_tokens = 12;
 constexpr std::size_t most_parts = normaliser::most_parts;
 
+// A form compiled, once, into the steps a line is held against: its
+// literals as words to compare, and where its addresses, numbers and free
+// text are read.
 struct line_kind {
-    struct token {
-        enum { literal, address, number, any } is;
-        literal_text text;  // a literal's, as matched
-        // A literal's bytes again, with room after them, so that writing it
-        // is a copy of a fixed size.
-        char padded[sink::padded_room];
+    // A part, and the literal text that follows it (maybe none).
+    struct step {
+        enum : std::uint8_t { address, number, any } is;
+        literal_text after;
     };
     std::string_view hook;  // what prints the line
     std::string_view form;
     literal_text start;  // the literal text the line starts with
-    char start_padded[sink::padded_room];
-    // The tokens after the start, in the form's order; those from `tail`
-    // on follow the "*@", which is token tail - 1 when there is one.
-    std::array<token, most_tokens> tokens{};
-    std::size_t count = 0, tail = 0;
+    // The steps after the start, in the form's order: those before `head`
+    // are read from the line's start; when there is a "*@" it is step
+    // `head`, and those after it are read from the line's end. A step is
+    // its part's: part i is step i's.
+    std::array<step, most_parts> steps{};
+    std::uint8_t count = 0, head = 0;
     bool any = false;  // there is a "*@"
     struct part {
         std::uint32_t role;  // in roles' table, or kept for text kept as it is
         bool created;        // the line is where the object comes into being
     };
     static constexpr std::uint32_t kept = ~0U;
-    std::vector<part> parts;
+    std::array<part, most_parts> parts{};
+    // The parts that are named, in order.
+    std::array<std::uint8_t, most_parts> named{};
+    std::uint8_t named_count = 0;
     lifetime effect = lifetime::none;
 };
 
@@ -166,55 +207,42 @@ line_kind kind(std::string_view hook, std::string_view form, const std::vector<s
     line_kind k;
     k.hook = hook;
     k.form = form;
-    std::size_t literal = form.find('@') - 1;  // the start, then each literal's
-    k.start = literal_text(form.substr(0, literal));
-    if (literal > sink::padded_room) throw std::logic_error("a form too long for its table");
-    form.copy(k.start_padded, literal);
-    for (const std::string &role : roles) {
-        bool created = !role.empty() && role.back() == '+';
-        k.parts.push_back({role_named(created ? role.substr(0, role.size() - 1) : role), created});
-    }
-    k.effect = effect;
-    auto add = [&k](decltype(line_kind::token::literal) is, std::string_view text = {}) {
-        if (k.count == most_tokens || text.size() > sink::padded_room)
-            throw std::logic_error("a form too long for its table");
-        line_kind::token &t = k.tokens[k.count++];
-        t.is = is;
-        t.text = literal_text(text);
-        text.copy(t.padded, text.size());
+    // Each literal: the start, then each one after a part.
+    auto literal_before = [&k](std::string_view text) {
+        (k.count ? k.steps[k.count - 1].after : k.start) = literal_text(text);
     };
-    auto end_literal = [&](std::size_t at) {
-        if (at > literal) add(line_kind::token::literal, form.substr(literal, at - literal));
-    };
-    for (std::size_t i = literal; i + 1 < form.size(); i++) {
+    std::size_t literal = 0;
+    for (std::size_t i = 0; i + 1 < form.size(); i++) {
         if (form[i + 1] != '@' || (form[i] != 'A' && form[i] != 'N' && form[i] != '*')) continue;
-        end_literal(i);
+        if (k.count == most_parts) throw std::logic_error("a form with too many parts");
+        literal_before(form.substr(literal, i - literal));
         if (form[i] == '*') {
+            if (k.any) throw std::logic_error("a form with two free texts");
             k.any = true;
-            add(line_kind::token::any);
-            k.tail = k.count;
-        } else {
-            add(form[i] == 'A' ? line_kind::token::address : line_kind::token::number);
+            k.head = k.count;
         }
+        k.steps[k.count++].is = form[i] == '*'   ? line_kind::step::any
+                                : form[i] == 'A' ? line_kind::step::address
+                                                 : line_kind::step::number;
         literal = i + 2;
         i++;
     }
-    end_literal(form.size());
-    if (!k.any) k.tail = k.count;
+    literal_before(form.substr(literal));
+    if (!k.start.length) throw std::logic_error("a form that starts with no literal");
+    if (!k.any) k.head = k.count;
+    if (k.count != roles.size()) throw std::logic_error("a form whose parts have no roles");
+    for (std::size_t g = 0; g < roles.size(); g++) {
+        const std::string &role = roles[g];
+        bool created = !role.empty() && role.back() == '+';
+        k.parts[g] = {role_named(created ? role.substr(0, role.size() - 1) : role), created};
+        if (k.parts[g].role != line_kind::kept) k.named[k.named_count++] = static_cast<std::uint8_t>(g);
+    }
+    k.effect = effect;
     return k;
 }
 
-// The first `n` bytes at `p` (fewer than eight) in a word's low bytes, the
-// rest 0; `before` bytes before `p` can be read too.
-QSP_TRANSCRIPT_HOT std::uint64_t word_of(const char *p, std::size_t n, std::size_t before) {
-    if (n + before >= 8) return word_at(p + n - 8) >> (8 * (8 - n));
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    return w;
-}
-
 // The address at `at` of `line`, going forwards, its key read on the way
-// (address_key()'s, eight digits at a time): its length, or 0.
+// (address_of()'s): its length, or 0.
 QSP_TRANSCRIPT_HOT std::size_t address_from(std::string_view line, std::size_t at,
                                             address_text &found) {
     const char *const p = line.data() + at;
@@ -226,27 +254,13 @@ QSP_TRANSCRIPT_HOT std::size_t address_from(std::string_view line, std::size_t a
         }
         return 0;
     }
-    // The digits' bytes from `from` on, eight at most (fewer where the line
-    // ends, read back from its end), and where the first that is none is.
-    auto digits_at = [&](std::size_t from, std::uint64_t &x) -> std::size_t {
-        std::size_t n = std::min<std::size_t>(left - from, 8);
-        if (n == 0) return 0;
-        x = n == 8 ? word_at(p + from) : word_of(p + from, n, at + from);
-        std::uint64_t stops = not_hex(x) | (n == 8 ? 0 : ~0ULL << (8 * n));
-        if (!stops) return 8;
-        auto k = static_cast<std::size_t>(__builtin_ctzll(stops) / 8);
-        x &= (1ULL << (8 * k)) - 1;
-        return k;
-    };
-    std::uint64_t first = 0, second = 0;
-    std::size_t digits = digits_at(2, first);
-    if (digits == 8) digits += digits_at(10, second);
+    std::uint64_t packed;
+    std::size_t digits = hex_run(p + 2, left - 2, packed);
     if (!digits) return 0;
-    bool has_key = digits <= most_key_digits && (p[2] != '0' || digits == 1);
+    const bool has_key = digits <= most_key_digits && (p[2] != '0' || digits == 1);
     if (digits == 16)  // past any key: to the end of its digits
         while (2 + digits < left && lower_hex(p[2 + digits])) digits++;
-    found = {line.substr(at, digits + 2),
-             has_key ? nibbles(first) | nibbles(second) << 4 | std::uint64_t{digits} << 52 : 0,
+    found = {std::string_view(p, digits + 2), has_key ? packed | std::uint64_t{digits} << 52 : 0,
              has_key};
     return digits + 2;
 }
@@ -261,25 +275,28 @@ std::size_t address_to(std::string_view line, std::size_t end, address_text &fou
     std::size_t begin = end;
     while (begin > 0 && lower_hex(line[begin - 1])) begin--;
     if (begin == end || begin < 2 || !has(line, begin - 2, "0x")) return 0;
-    found = address_of(line.substr(begin - 2, end - begin + 2));
-    return end - begin + 2;
+    // Read again forwards, for its key.
+    return address_from(line.substr(0, end), begin - 2, found);
 }
 
 // The number at `at` of `line`, going forwards: its length, or 0.
-std::size_t number_from(std::string_view line, std::size_t at) {
+QSP_TRANSCRIPT_HOT std::size_t number_from(std::string_view line, std::size_t at,
+                                           address_text &found) {
     std::size_t end = at < line.size() && line[at] == '-' ? at + 1 : at;
     std::size_t digits = end;
     while (end < line.size() && digit(line[end])) end++;
+    found = text_only(std::string_view(line.data() + at, end - at));
     return end > digits ? end - at : 0;
 }
 
 // The number that ends at `end` of `line`, going backwards: its length, or
 // 0.
-std::size_t number_to(std::string_view line, std::size_t end) {
+std::size_t number_to(std::string_view line, std::size_t end, address_text &found) {
     std::size_t begin = end;
     while (begin > 0 && digit(line[begin - 1])) begin--;
     if (begin == end) return 0;
     if (begin > 0 && line[begin - 1] == '-') begin--;
+    found = text_only(line.substr(begin, end - begin));
     return end - begin;
 }
 
@@ -289,52 +306,38 @@ using found_parts = std::array<address_text, most_parts>;
 
 // Whether `line`, which starts with the literal start of kind `k`, is of
 // that kind, with its parts in `parts`.
-bool matches(const line_kind &k, std::string_view line, found_parts &parts) {
-    std::size_t at = k.start.text.size(), n = 0;
-    const std::size_t head = k.any ? k.tail - 1 : k.count;
-    for (std::size_t i = 0; i < head; i++) {
-        const line_kind::token &t = k.tokens[i];
-        if (t.is == line_kind::token::literal) {
-            if (!t.text.at(line, at)) return false;
-            at += t.text.text.size();
-            continue;
-        }
-        std::size_t length;
-        if (t.is == line_kind::token::address) {
-            length = address_from(line, at, parts[n]);
-        } else {
-            length = number_from(line, at);
-            parts[n] = text_only(line.substr(at, length));
-        }
+QSP_TRANSCRIPT_HOT bool matches(const line_kind &k, std::string_view line, found_parts &parts) {
+    const char *const text = line.data();
+    const std::size_t size = line.size();
+    std::size_t at = k.start.length;
+    address_text *part = parts.data();
+    for (const line_kind::step *s = k.steps.data(), *head = s + k.head; s != head; s++, part++) {
+        const std::size_t length = s->is == line_kind::step::address
+                                       ? address_from(line, at, *part)
+                                       : number_from(line, at, *part);
         if (!length) return false;
-        n++;
         at += length;
+        if (!s->after.at(text + at, size - at)) return false;
+        at += s->after.length;
     }
-    if (!k.any) return at == line.size();
-    // The parts after the "*@", from the end of the line.
-    std::size_t end = line.size(), last = n;
-    for (std::size_t i = k.tail; i < k.count; i++)
-        last += k.tokens[i].is != line_kind::token::literal;
-    for (std::size_t i = k.count; i-- > k.tail;) {
-        const line_kind::token &t = k.tokens[i];
-        if (t.is == line_kind::token::literal) {
-            std::size_t n = t.text.text.size();
-            if (end < at + n || !t.text.at(line, end - n)) return false;
-            end -= n;
-            continue;
-        }
-        std::size_t length;
-        if (t.is == line_kind::token::address) {
-            length = address_to(line, end, parts[last]);
-        } else {
-            length = number_to(line, end);
-            parts[last] = text_only(line.substr(end - length, length));
-        }
+    if (!k.any) return at == size;
+    // The parts after the "*@", from the end of the line; then the literal
+    // after the "*@", and the free text is what is left.
+    std::size_t end = size;
+    for (std::size_t i = k.count; --i > k.head;) {
+        const line_kind::step &s = k.steps[i];
+        std::size_t length = s.after.length;
+        if (end < at + length || !s.after.at(text + end - length, length)) return false;
+        end -= length;
+        length = s.is == line_kind::step::address ? address_to(line, end, parts[i])
+                                                  : number_to(line, end, parts[i]);
         if (!length || end < at + length) return false;
-        last--;
         end -= length;
     }
-    parts[n] = text_only(line.substr(at, end - at));
+    const literal_text &after = k.steps[k.head].after;
+    if (end < at + after.length || !after.at(text + end - after.length, after.length)) return false;
+    end -= after.length;
+    parts[k.head] = text_only(line.substr(at, end - at));
     return true;
 }
 // The plugin's formats. No literal start is the start of another, so that
@@ -366,34 +369,95 @@ const std::vector<line_kind> &line_kinds() {
 }
 
 // The kinds a line may be of, by the first bytes every start has: a line
-// is held against those whose first bytes it shares, most often one.
+// is held against those whose first bytes it shares, most often one, each
+// kind in a bucket chained to the next.
 class kind_index {
 public:
-    kind_index() {
-        const std::vector<line_kind> &kinds = line_kinds();
+    kind_index() : kinds_(line_kinds()) {
+        if (kinds_.size() >= none) throw std::logic_error("too many forms for their index");
         shortest_ = 8;
-        for (const line_kind &k : kinds) shortest_ = std::min(shortest_, k.start.text.size());
-        for (std::size_t i = 0; i < kinds.size(); i++)
-            buckets_[bucket(kinds[i].start.text)].push_back(&kinds[i]);
+        for (const line_kind &k : kinds_) shortest_ = std::min<std::size_t>(shortest_, k.start.length);
+        mask_ = shortest_ == 8 ? ~0ULL : (1ULL << (8 * shortest_)) - 1;
+        first_.fill(none);
+        next_.assign(kinds_.size(), none);
+        for (std::size_t i = kinds_.size(); i-- > 0;) {
+            std::uint8_t &head = first_[bucket(kinds_[i].start.text, kinds_[i].start.length)];
+            next_[i] = head;
+            head = static_cast<std::uint8_t>(i);
+        }
     }
-    const line_kind *of(std::string_view line) const {
+    QSP_TRANSCRIPT_HOT const line_kind *of(std::string_view line) const {
         if (line.size() < shortest_) return nullptr;
-        for (const line_kind *k : buckets_[bucket(line)])
-            if (k->start.at(line, 0)) return k;
+        for (std::uint8_t i = first_[bucket(line.data(), line.size())]; i != none; i = next_[i])
+            if (kinds_[i].start.at(line.data(), line.size())) return &kinds_[i];
         return nullptr;
     }
 
 private:
-    std::size_t bucket(std::string_view text) const {
+    static constexpr std::uint8_t none = 0xff;
+    // The bucket of the `size` bytes at `text`, by the first bytes every
+    // start has.
+    QSP_TRANSCRIPT_HOT std::size_t bucket(const char *text, std::size_t size) const {
         std::uint64_t first = 0;
-        std::memcpy(&first, text.data(), shortest_);
+        if (size >= 8)
+            first = word_at(text);
+        else
+            std::memcpy(&first, text, size);
+        first &= mask_;
         return static_cast<std::size_t>((first * 0x9e3779b97f4a7c15ULL) >> 58);
     }
+    const std::vector<line_kind> &kinds_;
     std::size_t shortest_;
-    std::array<std::vector<const line_kind *>, 64> buckets_;
+    std::uint64_t mask_;  // of those first bytes
+    std::array<std::uint8_t, 64> first_;
+    std::vector<std::uint8_t> next_;
 };
 
 const kind_index kinds_by_start;
+
+// The kind of `message` when it is one of the plugin's, its parts in
+// `parts`; or nothing.
+QSP_TRANSCRIPT_HOT const line_kind *matched(std::string_view message, found_parts &parts) {
+    const line_kind *kind = kinds_by_start.of(message);
+    return kind && matches(*kind, message, parts) ? kind : nullptr;
+}
+
+// `message`, matched as of `kind` with `parts`, with its addresses named:
+// the line as it is, but for the parts that are named, since what the
+// form holds literally is what the line has. From its named part `first`
+// on, `from` the line's text after the part before it.
+QSP_TRANSCRIPT_HOT void write(const line_kind &kind, std::string_view message,
+                              const found_parts &parts, roles &r, sink &out,
+                              std::size_t first = 0, const char *from = nullptr) {
+    if (!from) from = message.data();
+    // Room for the rest of the line and a padded copy of each name,
+    // written through a pointer of its own, which no write can change.
+    char *const start = out.room(message.size() + kind.named_count * sink::padded_room);
+    char *to = start;
+    for (std::size_t i = first; i < kind.named_count; i++) {
+        const std::size_t g = kind.named[i];
+        const line_kind::part &part = kind.parts[g];
+        const role_name *name = r.name(parts[g], part.role, part.created);
+        if (!name) continue;
+        const auto before = static_cast<std::size_t>(parts[g].text.data() - from);
+        copy_bytes(to, from, before);
+        to += before;
+        from = parts[g].text.data() + parts[g].text.size();
+        if (!name->length) {  // too long to be kept as it is shown
+            out.taken(static_cast<std::size_t>(to - start));
+            r.append(*name, out);
+            write(kind, message, parts, r, out, i + 1, from);
+            return;
+        }
+        std::memcpy(to, name->shown, sink::padded_room);
+        to += name->length;
+    }
+    const auto rest = static_cast<std::size_t>(message.data() + message.size() - from);
+    copy_bytes(to, from, rest);
+    out.taken(static_cast<std::size_t>(to + rest - start));
+    if (kind.effect == lifetime::record_created) r.tie(parts[1], parts[0], parts[2]);
+    if (kind.effect == lifetime::record_destroyed) r.release_record(parts[0]);
+}
 
 // Text of the program's own: each "0x" with hex digits that names an
 // address seen before is named; the others are kept (or, for tests that
@@ -460,19 +524,18 @@ void other_codes(std::string_view text, colours c, sink &out) {
 // A try at each "/" reads no further than the next one, so that all of
 // them cost time linear in the text.
 std::pair<std::size_t, std::size_t> seconds(std::string_view text) {
-    for (std::size_t slash = text.find('/'); slash != std::string_view::npos;
-         slash = text.find('/', slash + 1)) {
-        std::size_t i = slash + 1;
-        while (i < text.size() && text[i] == ' ') i++;
-        if (i < text.size() && text[i] == '-') i++;
-        std::size_t digits = i;
-        while (i < text.size() && digit(text[i])) i++;
-        if (i == digits || text.substr(i, 1) != ".") continue;
-        i++;
-        if (text.size() < i + 6 || !digit(text[i]) || !digit(text[i + 1]) || !digit(text[i + 2]) ||
-            text.substr(i + 3, 3) != "s] ")
+    const char *const begin = text.data(), *const end = begin + text.size();
+    for (const char *slash = begin;
+         (slash = static_cast<const char *>(std::memchr(slash, '/', end - slash))); slash++) {
+        const char *p = slash + 1;
+        while (p != end && *p == ' ') p++;
+        if (p != end && *p == '-') p++;
+        const char *digits = p;
+        while (p != end && digit(*p)) p++;
+        if (p == digits || end - p < 7 || p[0] != '.' || !digit(p[1]) || !digit(p[2]) ||
+            !digit(p[3]) || p[4] != 's' || p[5] != ']' || p[6] != ' ')
             continue;
-        return {slash, i + 6 - slash};
+        return {static_cast<std::size_t>(slash - begin), static_cast<std::size_t>(p + 7 - slash)};
     }
     return {0, 0};
 }
@@ -525,47 +588,40 @@ void normaliser::finish(text_buffer &to) {
 // A message of the plugin's with its addresses named; any other text with
 // the addresses named that were seen before.
 void normaliser::named(std::string_view message, sink &out) {
-    found_parts &parts = parts_;
-    const line_kind *kind = kinds_by_start.of(message);
-    if (!kind || !matches(*kind, message, parts)) {
+    if (const line_kind *kind = matched(message, parts_))
+        write(*kind, message, parts_, roles_, out);
+    else
         other_text(message, roles_, out);
-        return;
-    }
-    // Written from the form: its literals' copies, then each part named or
-    // as the line has it.
-    out.put_padded(kind->start_padded, kind->start.text.size());
-    for (std::size_t i = 0, g = 0; i < kind->count; i++) {
-        const line_kind::token &t = kind->tokens[i];
-        if (t.is == line_kind::token::literal) {
-            out.put_padded(t.padded, t.text.text.size());
-            continue;
-        }
-        const line_kind::part &part = kind->parts[g];
-        const role_name *name = nullptr;
-        if (part.role != line_kind::kept) name = roles_.name(parts[g], part.role, part.created);
-        if (name)
-            roles_.append(*name, out);
-        else
-            out.put(parts[g].text);
-        g++;
-    }
-    if (kind->effect == lifetime::record_created) roles_.tie(parts[1], parts[0], parts[2]);
-    if (kind->effect == lifetime::record_destroyed) roles_.release_record(parts[0]);
 }
 
 void normaliser::line(std::string_view text, sink &out) {
-    std::size_t at = 0;
     // A trace's colour reset begins the line after it.
-    while (has(text, at, reset)) {
-        show(reset, colours_, out);
-        at += reset.size();
+    while (text.size() >= reset.size() && half_at(text.data()) == half_at(reset.data())) {
+        show(shown_reset, colours_, out);
+        text.remove_prefix(reset.size());
     }
-    // A trace: its prefix, the test's name kept and its seconds replaced.
-    // It starts the line, or follows text the program wrote without ending
-    // its line, which is the program's own.
-    std::string_view rest = text.substr(at);
-    // A line with no ESC in it has neither a trace nor a code: named as it
-    // is, after one scan.
+    if (text.size() >= trace_start.size() && half_at(text.data()) == half_at(trace_start.data()) &&
+        text.compare(0, trace_start.size(), trace_start) == 0) {
+        // A trace of its own: its prefix, then its message.
+        auto [found, length] = seconds(text);
+        if (length) {
+            prefix(text, found, length, out);
+            message(text.substr(found + length), out);
+            return;
+        }
+    } else if (!text.empty() && text[0] != esc[0]) {
+        // Most lines are messages of the plugin's, or the program's own
+        // text, with no ESC: named after one match.
+        if (plugin_message(text, out)) return;
+        if (!std::memchr(text.data(), esc[0], text.size())) {
+            other_text(text, roles_, out);
+            return;
+        }
+    }
+    // A trace after text the program wrote without ending its line, which
+    // is the program's own; or a line with codes of its own.
+    std::size_t at = 0;
+    std::string_view rest = text;
     const void *first_esc = std::memchr(rest.data(), esc[0], rest.size());
     if (!first_esc) {
         named(rest, out);
@@ -578,17 +634,40 @@ void normaliser::line(std::string_view text, sink &out) {
         auto [found, length] = seconds(rest.substr(trace));
         if (length) {
             if (trace) coded(rest.substr(0, trace), false, out);
-            rest.remove_prefix(trace);
-            show(cyan, colours_, out);
-            out.put(rest.substr(cyan.size(), found - cyan.size()));
-            if (elapsed_)
-                out.put("/<elapsed>s] ");
-            else
-                out.put(rest.substr(found, length));
+            prefix(rest.substr(trace), found, length, out);
             at += trace + found + length;
         }
     }
     coded(text.substr(at), true, out);
+}
+
+// A trace's prefix, `trace` from its start, its seconds `length` bytes at
+// `found`: the colour shown, the test's name kept and the seconds replaced.
+void normaliser::prefix(std::string_view trace, std::size_t found, std::size_t length,
+                        sink &out) {
+    show(shown_cyan, colours_, out);
+    out.put(trace.substr(cyan.size(), found - cyan.size()));
+    if (elapsed_)
+        out.put("/<elapsed>s] ");
+    else
+        out.put(trace.substr(found, length));
+}
+
+// Whether `text` is one of the plugin's messages with no ESC, which is
+// then written named: its only text that is not its form's is its free
+// text, where an ESC would be a code (or a trace) to look for.
+bool normaliser::plugin_message(std::string_view text, sink &out) {
+    const line_kind *kind = matched(text, parts_);
+    if (!kind) return false;
+    const std::string_view free = parts_[kind->head].text;
+    if (kind->any && std::memchr(free.data(), esc[0], free.size())) return false;
+    write(*kind, text, parts_, roles_, out);
+    return true;
+}
+
+// A trace's message: the plugin's, or any other text with its codes.
+void normaliser::message(std::string_view text, sink &out) {
+    if (!plugin_message(text, out)) coded(text, true, out);
 }
 
 // `text` named (as a message of the plugin's, or the program's own text),
@@ -617,8 +696,10 @@ std::vector<plugin_format> plugin_formats() {
     std::vector<plugin_format> formats;
     for (const line_kind &kind : line_kinds()) {
         plugin_format f{kind.hook, kind.form, {}};
-        for (const line_kind::part &part : kind.parts)
+        for (std::size_t g = 0; g < kind.count; g++) {
+            const line_kind::part &part = kind.parts[g];
             f.roles.push_back(part.role == line_kind::kept ? "" : plugin_roles[part.role]);
+        }
         formats.push_back(f);
     }
     return formats;
@@ -639,7 +720,7 @@ std::optional<plugin_line> read_plugin_line(std::string_view text) {
     const line_kind *kind = kinds_by_start.of(message);
     if (!kind || !matches(*kind, message, parts)) return std::nullopt;
     l.hook = kind->hook;
-    for (std::size_t g = 0; g < kind->parts.size(); g++) l.parts.push_back(parts[g].text);
+    for (std::size_t g = 0; g < kind->count; g++) l.parts.push_back(parts[g].text);
     return l;
 }
 

@@ -42,6 +42,9 @@ public:
 
 private:
     void line(std::string_view text, sink &out);
+    void prefix(std::string_view trace, std::size_t found, std::size_t length, sink &out);
+    bool plugin_message(std::string_view text, sink &out);
+    void message(std::string_view text, sink &out);
     void named(std::string_view message, sink &out);
     void coded(std::string_view text, bool message, sink &out);
 

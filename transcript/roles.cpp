@@ -48,7 +48,28 @@ const role_name *roles::known_other(const address_text &address) const {
 }
 
 role_name roles::next_of(std::uint32_t role) {
-    role_name name{role, ++roles_[role].given, 0, {}};
+    role_entry &r = roles_[role];
+    // Most often the last name given with one more in its digits, which
+    // end before its '>'.
+    role_name name = r.last;
+    if (name.length > 2 && name.number == r.given && name.number > 0) {
+        for (std::size_t i = name.length - 2u; name.shown[i] >= '0' && name.shown[i] <= '9'; i--) {
+            if (name.shown[i] != '9') {
+                name.shown[i]++;
+                name.number = ++r.given;
+                r.last = name;
+                return name;
+            }
+            name.shown[i] = '0';
+        }
+    }
+    name = spelt(role, ++r.given);
+    r.last = name;
+    return name;
+}
+
+role_name roles::spelt(std::uint32_t role, std::uint32_t number) const {
+    role_name name{role, number, 0, {}};
     const std::string &text = roles_[role].text;
     char tail[12];  // "#", the number's digits, ">"
     std::size_t n = sizeof(tail);
@@ -74,7 +95,7 @@ std::uint32_t roles::role_of(const std::string &role) {
     return static_cast<std::uint32_t>(roles_.size() - 1);
 }
 
-const role_name *roles::name(const address_text &address, std::uint32_t role, bool created) {
+const role_name *roles::name_new(const address_text &address, std::uint32_t role, bool created) {
     if (!address.has_value && address.text == "(nil)") return nullptr;
     std::uint64_t k = key(address);
     if (entry *e = names_.find(k)) {

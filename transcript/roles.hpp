@@ -25,9 +25,10 @@ class key_table {
 public:
     V *find(std::uint64_t key) {
         if (slots_.empty()) return nullptr;
-        for (std::size_t i = home(key);; i = (i + 1) & mask()) {
-            if (!slots_[i].used) return nullptr;
-            if (slots_[i].key == key) return &slots_[i].value;
+        slot *const s = slots_.data();
+        for (std::size_t i = home(key);; i = (i + 1) & mask_) {
+            if (!s[i].used) return nullptr;
+            if (s[i].key == key) return &s[i].value;
         }
     }
     const V *find(std::uint64_t key) const { return const_cast<key_table *>(this)->find(key); }
@@ -65,18 +66,20 @@ private:
         V value;
         bool used;
     };
-    std::size_t mask() const { return slots_.size() - 1; }
+    std::size_t mask() const { return mask_; }
     std::size_t home(std::uint64_t key) const {
-        return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> 32) & mask();
+        return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> 32) & mask_;
     }
     void grow() {
         std::vector<slot> old(slots_.empty() ? 16 : slots_.size() * 2, slot{0, V{}, false});
         old.swap(slots_);
+        mask_ = slots_.size() - 1;
         count_ = 0;
         for (const slot &s : old)
             if (s.used) at(s.key) = s.value;
     }
     std::vector<slot> slots_;
+    std::size_t mask_ = 0;  // the slots' count less one, a power of two's
     std::size_t count_ = 0;
 };
 
@@ -130,7 +133,12 @@ public:
     // is where the object comes into being, so that a reused address gets
     // a name of its own. "(nil)" has none.
     // The name is the table's until the table is next changed.
-    const role_name *name(const address_text &address, std::uint32_t role, bool created);
+    const role_name *name(const address_text &address, std::uint32_t role, bool created) {
+        // Most often an address named before, seen again.
+        if (address.has_value && !created)
+            if (entry *e = names_.find(address.value)) return &e->name;
+        return name_new(address, role, created);
+    }
     // Names `address` ahead of the text as `given` (e.g. "<record#1>"):
     // the object the caller knows it to be, kept through its creation line.
     void give(const std::string &address, const std::string &given);
@@ -166,6 +174,7 @@ private:
         std::string text;  // the role, or a text given as it is
         std::uint32_t given = 0;
         bool as_is = false;
+        role_name last{};  // the name given last
     };
     struct entry {
         role_name name;
@@ -179,10 +188,13 @@ private:
     std::uint64_t key(const address_text &address) {
         return address.has_value ? address.value : key_other(address);
     }
+    const role_name *name_new(const address_text &address, std::uint32_t role, bool created);
     std::uint64_t key_other(const address_text &address);
     const role_name *known_other(const address_text &address) const;
     void append_long(const role_name &name, sink &out) const;
     role_name next_of(std::uint32_t role);
+    // The name numbered `number` of `role`.
+    role_name spelt(std::uint32_t role, std::uint32_t number) const;
     std::uint32_t role_of(const std::string &role);
 
     bool in_order_;
