@@ -70,59 +70,83 @@ QSP_TRANSCRIPT_HOT bool same_bytes(const char *a, const char *b, std::size_t n) 
     return true;
 }
 
-// A literal of a form as a line is held against it: its first eight
-// bytes as a word (fewer for a shorter one, the rest masked off) and its
-// last eight, so that one up to sixteen bytes long costs one or two loads
-// and compares.
+// Every line a form is held against is followed by a newline and then
+// by this many more bytes that can be read, so that its pieces are read
+// sixteen bytes at a time with no count of what is left: a newline is in
+// no literal and is no digit, and ends every piece it comes to.
+constexpr std::size_t readable_after = 32;
+
+// A literal of a form as a line is held against it, sixteen bytes at a
+// time: its first sixteen, with which of them it has, and all of it with
+// room after it.
 struct literal_text {
-    const char *text = nullptr;
     std::uint8_t length = 0;
-    std::uint64_t first = 0, mask = 0, last = 0;
+    std::uint16_t has = 0;        // a bit for each of its first sixteen bytes
+    alignas(16) char first[16]{};  // the rest 0
+    std::string padded;           // a longer one's bytes, and sixteen 0s
     literal_text() = default;
-    explicit literal_text(std::string_view t) : text(t.data()) {
+    explicit literal_text(std::string_view t) : padded(t) {
         if (t.size() > 255) throw std::logic_error("a literal too long for its form");
+        if (t.find('\n') != std::string_view::npos)
+            throw std::logic_error("a literal with a newline");
         length = static_cast<std::uint8_t>(t.size());
-        std::size_t n = std::min<std::size_t>(t.size(), 8);
-        if (n) std::memcpy(&first, t.data(), n);
-        mask = n == 8 ? ~0ULL : (1ULL << (8 * n)) - 1;
-        if (t.size() >= 8) std::memcpy(&last, t.data() + t.size() - 8, 8);
+        t.copy(first, std::min<std::size_t>(t.size(), 16));
+        has = static_cast<std::uint16_t>(t.size() >= 16 ? 0xffff : (1U << t.size()) - 1);
+        padded.append(16, '\0');
     }
-    // Whether the `left` bytes at `p` start with it.
-    QSP_TRANSCRIPT_HOT bool at(const char *p, std::size_t left) const {
-        if (left < length) return false;
-        if (length <= 8) {
-            if (left >= 8) return ((word_at(p) ^ first) & mask) == 0;
-            return same_bytes(p, text, length);
-        }
-        if (word_at(p) != first) return false;
-        for (std::size_t i = 8; i + 8 < length; i += 8)
-            if (word_at(p + i) != word_at(text + i)) return false;
-        return word_at(p + length - 8) == last;
+    // Whether the line's text at `p` starts with it.
+    QSP_TRANSCRIPT_HOT bool at(const char *p) const {
+        return same(p, first, has) && (length <= 16 || rest_at(p));
+    }
+
+private:
+    // Whether the sixteen bytes at `a` and `b` are the same where `which`
+    // has a bit.
+    QSP_TRANSCRIPT_HOT static bool same(const char *a, const char *b, unsigned which) {
+#if defined(__SSE2__)
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+        return (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & which) == which;
+#else
+        for (std::size_t i = 0; i < 16; i++)
+            if (which >> i & 1 && a[i] != b[i]) return false;
+        return true;
+#endif
+    }
+    // Its bytes from the sixteenth on: read only once those before them
+    // matched, so that what is read is the line's or what follows it.
+    bool rest_at(const char *p) const {
+        for (std::size_t i = 16; i < length; i += 16)
+            if (!same(p + i, padded.data() + i, length - i >= 16 ? 0xffff : (1U << (length - i)) - 1))
+                return false;
+        return true;
     }
 };
 
-// The run of lower-case hex digits that the `left` bytes at `p` start
-// with, sixteen at most: its length, and its digits' values packed as an
-// address's key has them (the first eight in the low half of each byte,
-// the next eight in the high half).
+// The run of lower-case hex digits at `p`, sixteen at most: its length,
+// and its digits' values packed as an address's key has them (the first
+// eight in the low half of each byte, the next eight in the high half).
 #if defined(__SSE2__)
 // All sixteen at once: a digit is a byte in '0'..'9' or 'a'..'f', each
 // range moved to the bottom of the signed bytes so that one comparison
 // tells it; its value is its low four bits, and 9 more for a letter.
-QSP_TRANSCRIPT_HOT std::size_t hex_run(const char *p, std::size_t left, std::uint64_t &packed) {
-    __m128i x;
-    if (left >= 16) {
-        x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    } else {
-        char padded[16] = {};  // 0 is no digit
-        copy_bytes(padded, p, left);
-        x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(padded));
-    }
+QSP_TRANSCRIPT_HOT __m128i hex_letters(__m128i x) {
+    return _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x80 - 'a')), _mm_set1_epi8(-128 + 6));
+}
+QSP_TRANSCRIPT_HOT __m128i hex_digits(__m128i x) {
     const __m128i decimal =
         _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x80 - '0')), _mm_set1_epi8(-128 + 10));
-    const __m128i letter =
-        _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(0x80 - 'a')), _mm_set1_epi8(-128 + 6));
-    const auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(decimal, letter)));
+    return _mm_or_si128(decimal, hex_letters(x));
+}
+// Of the sixteen bytes at `p`, a bit for each that is a digit.
+QSP_TRANSCRIPT_HOT unsigned hex_mask(const char *p) {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(hex_digits(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)))));
+}
+QSP_TRANSCRIPT_HOT std::size_t hex_run(const char *p, std::uint64_t &packed) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i letter = hex_letters(x);
+    const auto digits = static_cast<unsigned>(_mm_movemask_epi8(hex_digits(x)));
     const auto n = static_cast<std::size_t>(__builtin_ctz(~digits));  // bit 16 is set
     // Bytes from the n-th on cleared: sixteen set bytes then sixteen clear
     // ones, read from n bytes before the clear ones.
@@ -137,10 +161,15 @@ QSP_TRANSCRIPT_HOT std::size_t hex_run(const char *p, std::size_t left, std::uin
     return n;
 }
 #else
-QSP_TRANSCRIPT_HOT std::size_t hex_run(const char *p, std::size_t left, std::uint64_t &packed) {
+QSP_TRANSCRIPT_HOT unsigned hex_mask(const char *p) {
+    unsigned mask = 0;
+    for (std::size_t i = 0; i < 16; i++) mask |= unsigned{hex_values[static_cast<unsigned char>(p[i])] < 16} << i;
+    return mask;
+}
+QSP_TRANSCRIPT_HOT std::size_t hex_run(const char *p, std::uint64_t &packed) {
     packed = 0;
     std::size_t n = 0;
-    for (; n < 16 && n < left; n++) {
+    for (; n < 16; n++) {
         const std::uint64_t v = hex_values[static_cast<unsigned char>(p[n])];
         if (v == 16) break;
         packed |= n < 8 ? v << (8 * n) : v << (8 * (n - 8) + 4);
@@ -229,6 +258,14 @@ line_kind kind(std::string_view hook, std::string_view form, const std::vector<s
     }
     literal_before(form.substr(literal));
     if (!k.start.length) throw std::logic_error("a form that starts with no literal");
+    // A part's digits end where the literal after it begins.
+    for (std::size_t i = 0; i < k.count; i++) {
+        const line_kind::step &s = k.steps[i];
+        const char next = s.after.length ? s.after.first[0] : '\n';
+        if ((s.is == line_kind::step::address && lower_hex(next)) ||
+            (s.is == line_kind::step::number && digit(next)))
+            throw std::logic_error("a form whose part runs on into its literal");
+    }
     if (!k.any) k.head = k.count;
     if (k.count != roles.size()) throw std::logic_error("a form whose parts have no roles");
     for (std::size_t g = 0; g < roles.size(); g++) {
@@ -241,25 +278,22 @@ line_kind kind(std::string_view hook, std::string_view form, const std::vector<s
     return k;
 }
 
-// The address at `at` of `line`, going forwards, its key read on the way
+// The address at `p`, going forwards, its key read on the way
 // (address_of()'s): its length, or 0.
-QSP_TRANSCRIPT_HOT std::size_t address_from(std::string_view line, std::size_t at,
-                                            address_text &found) {
-    const char *const p = line.data() + at;
-    const std::size_t left = line.size() - at;
-    if (left < 3 || p[0] != '0' || p[1] != 'x') {
-        if (left >= 5 && std::memcmp(p, "(nil)", 5) == 0) {
-            found = text_only(line.substr(at, 5));
+QSP_TRANSCRIPT_HOT std::size_t address_from(const char *p, address_text &found) {
+    if (p[0] != '0' || p[1] != 'x') {
+        if (half_at(p) == half_at("(nil)") && p[4] == ')') {
+            found = text_only(std::string_view(p, 5));
             return 5;
         }
         return 0;
     }
     std::uint64_t packed;
-    std::size_t digits = hex_run(p + 2, left - 2, packed);
+    std::size_t digits = hex_run(p + 2, packed);
     if (!digits) return 0;
     const bool has_key = digits <= most_key_digits && (p[2] != '0' || digits == 1);
     if (digits == 16)  // past any key: to the end of its digits
-        while (2 + digits < left && lower_hex(p[2 + digits])) digits++;
+        while (lower_hex(p[2 + digits])) digits++;
     found = {std::string_view(p, digits + 2), has_key ? packed | std::uint64_t{digits} << 52 : 0,
              has_key};
     return digits + 2;
@@ -273,20 +307,28 @@ std::size_t address_to(std::string_view line, std::size_t end, address_text &fou
         return 5;
     }
     std::size_t begin = end;
-    while (begin > 0 && lower_hex(line[begin - 1])) begin--;
+    // The digits before `end`, sixteen at a time while the line has them.
+    for (unsigned not_digits; begin >= 16; begin -= 16)
+        if ((not_digits = ~hex_mask(line.data() + begin - 16) & 0xffff)) {
+            begin -= static_cast<std::size_t>(__builtin_clz(not_digits) - 16);
+            break;
+        }
+    if (begin < 16)
+        while (begin > 0 && lower_hex(line[begin - 1])) begin--;
     if (begin == end || begin < 2 || !has(line, begin - 2, "0x")) return 0;
-    // Read again forwards, for its key.
-    return address_from(line.substr(0, end), begin - 2, found);
+    // Read again forwards, for its key: it ends where the literal after it
+    // begins, with a byte that is no digit.
+    return address_from(line.data() + begin - 2, found);
 }
 
-// The number at `at` of `line`, going forwards: its length, or 0.
-QSP_TRANSCRIPT_HOT std::size_t number_from(std::string_view line, std::size_t at,
-                                           address_text &found) {
-    std::size_t end = at < line.size() && line[at] == '-' ? at + 1 : at;
-    std::size_t digits = end;
-    while (end < line.size() && digit(line[end])) end++;
-    found = text_only(std::string_view(line.data() + at, end - at));
-    return end > digits ? end - at : 0;
+// The number at `p`, going forwards: its length, or 0.
+QSP_TRANSCRIPT_HOT std::size_t number_from(const char *p, address_text &found) {
+    const char *end = *p == '-' ? p + 1 : p;
+    const char *const digits = end;
+    while (digit(*end)) end++;
+    if (end == digits) return 0;
+    found = text_only(std::string_view(p, static_cast<std::size_t>(end - p)));
+    return static_cast<std::size_t>(end - p);
 }
 
 // The number that ends at `end` of `line`, going backwards: its length, or
@@ -309,17 +351,15 @@ using found_parts = std::array<address_text, most_parts>;
 QSP_TRANSCRIPT_HOT bool matches(const line_kind &k, std::string_view line, found_parts &parts) {
     const char *const text = line.data();
     const std::size_t size = line.size();
-    std::size_t at = k.start.length;
+    const char *p = text + k.start.length;
     address_text *part = parts.data();
     for (const line_kind::step *s = k.steps.data(), *head = s + k.head; s != head; s++, part++) {
-        const std::size_t length = s->is == line_kind::step::address
-                                       ? address_from(line, at, *part)
-                                       : number_from(line, at, *part);
-        if (!length) return false;
-        at += length;
-        if (!s->after.at(text + at, size - at)) return false;
-        at += s->after.length;
+        const std::size_t length =
+            s->is == line_kind::step::address ? address_from(p, *part) : number_from(p, *part);
+        if (!length || !s->after.at(p + length)) return false;
+        p += length + s->after.length;
     }
+    const auto at = static_cast<std::size_t>(p - text);
     if (!k.any) return at == size;
     // The parts after the "*@", from the end of the line; then the literal
     // after the "*@", and the free text is what is left.
@@ -327,7 +367,7 @@ QSP_TRANSCRIPT_HOT bool matches(const line_kind &k, std::string_view line, found
     for (std::size_t i = k.count; --i > k.head;) {
         const line_kind::step &s = k.steps[i];
         std::size_t length = s.after.length;
-        if (end < at + length || !s.after.at(text + end - length, length)) return false;
+        if (end < at + length || !s.after.at(text + end - length)) return false;
         end -= length;
         length = s.is == line_kind::step::address ? address_to(line, end, parts[i])
                                                   : number_to(line, end, parts[i]);
@@ -335,7 +375,7 @@ QSP_TRANSCRIPT_HOT bool matches(const line_kind &k, std::string_view line, found
         end -= length;
     }
     const literal_text &after = k.steps[k.head].after;
-    if (end < at + after.length || !after.at(text + end - after.length, after.length)) return false;
+    if (end < at + after.length || !after.at(text + end - after.length)) return false;
     end -= after.length;
     parts[k.head] = text_only(line.substr(at, end - at));
     return true;
@@ -381,30 +421,24 @@ public:
         first_.fill(none);
         next_.assign(kinds_.size(), none);
         for (std::size_t i = kinds_.size(); i-- > 0;) {
-            std::uint8_t &head = first_[bucket(kinds_[i].start.text, kinds_[i].start.length)];
+            std::uint8_t &head = first_[bucket(kinds_[i].start.first)];
             next_[i] = head;
             head = static_cast<std::uint8_t>(i);
         }
     }
     QSP_TRANSCRIPT_HOT const line_kind *of(std::string_view line) const {
         if (line.size() < shortest_) return nullptr;
-        for (std::uint8_t i = first_[bucket(line.data(), line.size())]; i != none; i = next_[i])
-            if (kinds_[i].start.at(line.data(), line.size())) return &kinds_[i];
+        for (std::uint8_t i = first_[bucket(line.data())]; i != none; i = next_[i])
+            if (kinds_[i].start.at(line.data())) return &kinds_[i];
         return nullptr;
     }
 
 private:
     static constexpr std::uint8_t none = 0xff;
-    // The bucket of the `size` bytes at `text`, by the first bytes every
-    // start has.
-    QSP_TRANSCRIPT_HOT std::size_t bucket(const char *text, std::size_t size) const {
-        std::uint64_t first = 0;
-        if (size >= 8)
-            first = word_at(text);
-        else
-            std::memcpy(&first, text, size);
-        first &= mask_;
-        return static_cast<std::size_t>((first * 0x9e3779b97f4a7c15ULL) >> 58);
+    // The bucket of the text at `p`, by the first bytes every start has
+    // (eight can be read, whether the text has them or not).
+    QSP_TRANSCRIPT_HOT std::size_t bucket(const char *p) const {
+        return static_cast<std::size_t>(((word_at(p) & mask_) * 0x9e3779b97f4a7c15ULL) >> 58);
     }
     const std::vector<line_kind> &kinds_;
     std::size_t shortest_;
@@ -557,31 +591,55 @@ void normaliser::finish(std::string &to) {
     to += b.view();
 }
 
+// The text in `b`, with a newline after it and the bytes that can be read
+// after that (0s), where a line is named from.
+std::string_view padded(text_buffer &b) {
+    char *after = b.room(1 + readable_after);
+    std::memset(after, 0, 1 + readable_after);
+    *after = '\n';
+    return b.view();
+}
+
+// `text`, copied into `b` to be named from.
+std::string_view padded_copy(std::string_view text, text_buffer &b) {
+    b.clear();
+    b.append(text);
+    return padded(b);
+}
+
 void normaliser::feed(std::string_view piece, text_buffer &to) {
     sink out(to);
-    std::size_t at = 0;
+    const char *at = piece.data();
+    const char *const end = at + piece.size();
     if (!partial_.empty()) {
-        std::size_t nl = piece.find('\n');
-        if (nl == std::string_view::npos) {
-            partial_ += piece;
+        const auto *nl = static_cast<const char *>(std::memchr(at, '\n', piece.size()));
+        if (!nl) {
+            partial_.append(piece);
             return;
         }
-        partial_ += piece.substr(0, nl);
-        line(partial_, out);
+        partial_.append({at, static_cast<std::size_t>(nl - at)});
+        line(padded(partial_), out);
         out.put('\n');
         partial_.clear();
         at = nl + 1;
     }
-    for (std::size_t nl; (nl = piece.find('\n', at)) != std::string_view::npos; at = nl + 1) {
-        line(piece.substr(at, nl - at), out);
+    // A line is named where it is in the piece while the bytes after its
+    // newline can be read; the last ones from a copy.
+    for (const char *nl;
+         (nl = static_cast<const char *>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))));
+         at = nl + 1) {
+        const std::string_view text(at, static_cast<std::size_t>(nl - at));
+        line(static_cast<std::size_t>(end - nl) > readable_after ? text : padded_copy(text, partial_),
+             out);
         out.put('\n');
     }
-    partial_.assign(piece.substr(at));
+    partial_.clear();
+    partial_.append({at, static_cast<std::size_t>(end - at)});
 }
 
 void normaliser::finish(text_buffer &to) {
     sink out(to);
-    if (!partial_.empty()) line(partial_, out);
+    if (!partial_.empty()) line(padded(partial_), out);
     partial_.clear();
 }
 
@@ -594,11 +652,33 @@ void normaliser::named(std::string_view message, sink &out) {
         other_text(message, roles_, out);
 }
 
-void normaliser::line(std::string_view text, sink &out) {
+// Whether `text` is one of the plugin's messages with no ESC, which is
+// then written named: its only text that is not its form's is its free
+// text, where an ESC would be a code (or a trace) to look for.
+QSP_TRANSCRIPT_HOT bool normaliser::plugin_message(std::string_view text, sink &out) {
+    const line_kind *kind = matched(text, parts_);
+    if (!kind) return false;
+    const std::string_view free = parts_[kind->head].text;
+    if (kind->any && std::memchr(free.data(), esc[0], free.size())) return false;
+    write(*kind, text, parts_, roles_, out);
+    return true;
+}
+
+// A line: most often a message of the plugin's with no ESC, named after
+// one match.
+QSP_TRANSCRIPT_HOT void normaliser::line(std::string_view text, sink &out) {
+    const bool plain = !text.empty() && text[0] != esc[0];
+    if (!plain || !plugin_message(text, out)) other_line(text, plain, out);
+}
+
+// Any other line; `tried` when it was held against the plugin's formats
+// as it is.
+void normaliser::other_line(std::string_view text, bool tried, sink &out) {
     // A trace's colour reset begins the line after it.
     while (text.size() >= reset.size() && half_at(text.data()) == half_at(reset.data())) {
         show(shown_reset, colours_, out);
         text.remove_prefix(reset.size());
+        tried = false;
     }
     if (text.size() >= trace_start.size() && half_at(text.data()) == half_at(trace_start.data()) &&
         text.compare(0, trace_start.size(), trace_start) == 0) {
@@ -610,9 +690,7 @@ void normaliser::line(std::string_view text, sink &out) {
             return;
         }
     } else if (!text.empty() && text[0] != esc[0]) {
-        // Most lines are messages of the plugin's, or the program's own
-        // text, with no ESC: named after one match.
-        if (plugin_message(text, out)) return;
+        if (!tried && plugin_message(text, out)) return;
         if (!std::memchr(text.data(), esc[0], text.size())) {
             other_text(text, roles_, out);
             return;
@@ -645,24 +723,17 @@ void normaliser::line(std::string_view text, sink &out) {
 // `found`: the colour shown, the test's name kept and the seconds replaced.
 void normaliser::prefix(std::string_view trace, std::size_t found, std::size_t length,
                         sink &out) {
-    show(shown_cyan, colours_, out);
-    out.put(trace.substr(cyan.size(), found - cyan.size()));
-    if (elapsed_)
-        out.put("/<elapsed>s] ");
-    else
-        out.put(trace.substr(found, length));
-}
-
-// Whether `text` is one of the plugin's messages with no ESC, which is
-// then written named: its only text that is not its form's is its free
-// text, where an ESC would be a code (or a trace) to look for.
-bool normaliser::plugin_message(std::string_view text, sink &out) {
-    const line_kind *kind = matched(text, parts_);
-    if (!kind) return false;
-    const std::string_view free = parts_[kind->head].text;
-    if (kind->any && std::memchr(free.data(), esc[0], free.size())) return false;
-    write(*kind, text, parts_, roles_, out);
-    return true;
+    const std::string_view pieces[] = {
+        shown_cyan.as[static_cast<std::size_t>(colours_)],
+        trace.substr(cyan.size(), found - cyan.size()),
+        elapsed_ ? std::string_view("/<elapsed>s] ") : trace.substr(found, length)};
+    char *const start = out.room(pieces[0].size() + pieces[1].size() + pieces[2].size());
+    char *to = start;
+    for (std::string_view piece : pieces) {
+        copy_bytes(to, piece.data(), piece.size());
+        to += piece.size();
+    }
+    out.taken(static_cast<std::size_t>(to - start));
 }
 
 // A trace's message: the plugin's, or any other text with its codes.
@@ -716,11 +787,16 @@ std::optional<plugin_line> read_plugin_line(std::string_view text) {
         message.remove_prefix(found + length);
         l.trace = true;
     }
+    // Read from a copy, its parts given as views of the line.
+    text_buffer copy;
+    const std::string_view read = padded_copy(message, copy);
     found_parts parts;
-    const line_kind *kind = kinds_by_start.of(message);
-    if (!kind || !matches(*kind, message, parts)) return std::nullopt;
+    const line_kind *kind = matched(read, parts);
+    if (!kind) return std::nullopt;
     l.hook = kind->hook;
-    for (std::size_t g = 0; g < kind->count; g++) l.parts.push_back(parts[g].text);
+    for (std::size_t g = 0; g < kind->count; g++)
+        l.parts.push_back(message.substr(static_cast<std::size_t>(parts[g].text.data() - read.data()),
+                                         parts[g].text.size()));
     return l;
 }
 

@@ -42,6 +42,7 @@ public:
 
 private:
     void line(std::string_view text, sink &out);
+    void other_line(std::string_view text, bool tried, sink &out);
     void prefix(std::string_view trace, std::size_t found, std::size_t length, sink &out);
     bool plugin_message(std::string_view text, sink &out);
     void message(std::string_view text, sink &out);
@@ -51,7 +52,7 @@ private:
     colours colours_;
     roles &roles_;
     bool elapsed_;
-    std::string partial_;  // a line begun, its newline to come
+    text_buffer partial_;  // a line begun, its newline to come
     text_buffer named_;    // a line's message with its addresses named
 public:
     static constexpr std::size_t most_parts = 5;  // of any line of the plugin's

@@ -34,7 +34,7 @@ public:
     const V *find(std::uint64_t key) const { return const_cast<key_table *>(this)->find(key); }
     // The value of `key`, made (as V{}) when there is none.
     V &at(std::uint64_t key) {
-        if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+        if ((count_ + 1) * 2 > slots_.size()) grow();  // at most half full: few probes
         std::size_t i = home(key);
         for (; slots_[i].used; i = (i + 1) & mask())
             if (slots_[i].key == key) return slots_[i].value;
