@@ -75,6 +75,10 @@ QSP_TRANSCRIPT_HOT bool same_bytes(const char *a, const char *b, std::size_t n) 
 // sixteen bytes at a time with no count of what is left: a newline is in
 // no literal and is no digit, and ends every piece it comes to.
 constexpr std::size_t readable_after = 32;
+// A match in place, its line's end not known, begins no step more than
+// this far from the line's start; past that it reads at most the second
+// many bytes.
+constexpr std::size_t in_place_reach = 4096, in_place_after = 512;
 
 // A literal of a form as a line is held against it, sixteen bytes at a
 // time: its first sixteen, with which of them it has, and all of it with
@@ -178,6 +182,18 @@ QSP_TRANSCRIPT_HOT std::size_t hex_run(const char *p, std::uint64_t &packed) {
 }
 #endif
 
+// Of the sixteen bytes at `p`, a bit for each that is `c`.
+QSP_TRANSCRIPT_HOT unsigned byte_mask(const char *p, char c) {
+#if defined(__SSE2__)
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(c))));
+#else
+    unsigned mask = 0;
+    for (std::size_t i = 0; i < 16; i++) mask |= unsigned{p[i] == c} << i;
+    return mask;
+#endif
+}
+
 // One line the plugin prints, as a form: literal text, "A@" for an address
 // ("0x" and lower-case hex digits, or "(nil)"), "N@" for a signed decimal
 // number, and at most one "*@" for any text. Each part it captures has a
@@ -279,8 +295,9 @@ line_kind kind(std::string_view hook, std::string_view form, const std::vector<s
 }
 
 // The address at `p`, going forwards, its key read on the way
-// (address_of()'s): its length, or 0.
-QSP_TRANSCRIPT_HOT std::size_t address_from(const char *p, address_text &found) {
+// (address_of()'s): its length, or 0. Its digits are read no further than
+// `guard`.
+QSP_TRANSCRIPT_HOT std::size_t address_from(const char *p, const char *guard, address_text &found) {
     if (p[0] != '0' || p[1] != 'x') {
         if (half_at(p) == half_at("(nil)") && p[4] == ')') {
             found = text_only(std::string_view(p, 5));
@@ -293,7 +310,7 @@ QSP_TRANSCRIPT_HOT std::size_t address_from(const char *p, address_text &found) 
     if (!digits) return 0;
     const bool has_key = digits <= most_key_digits && (p[2] != '0' || digits == 1);
     if (digits == 16)  // past any key: to the end of its digits
-        while (lower_hex(p[2 + digits])) digits++;
+        while (p + 2 + digits < guard && lower_hex(p[2 + digits])) digits++;
     found = {std::string_view(p, digits + 2), has_key ? packed | std::uint64_t{digits} << 52 : 0,
              has_key};
     return digits + 2;
@@ -318,14 +335,15 @@ std::size_t address_to(std::string_view line, std::size_t end, address_text &fou
     if (begin == end || begin < 2 || !has(line, begin - 2, "0x")) return 0;
     // Read again forwards, for its key: it ends where the literal after it
     // begins, with a byte that is no digit.
-    return address_from(line.data() + begin - 2, found);
+    return address_from(line.data() + begin - 2, line.data() + end, found);
 }
 
-// The number at `p`, going forwards: its length, or 0.
-QSP_TRANSCRIPT_HOT std::size_t number_from(const char *p, address_text &found) {
+// The number at `p`, going forwards: its length, or 0. Its digits are
+// read no further than `guard`.
+QSP_TRANSCRIPT_HOT std::size_t number_from(const char *p, const char *guard, address_text &found) {
     const char *end = *p == '-' ? p + 1 : p;
     const char *const digits = end;
-    while (digit(*end)) end++;
+    while (end < guard && digit(*end)) end++;
     if (end == digits) return 0;
     found = text_only(std::string_view(p, static_cast<std::size_t>(end - p)));
     return static_cast<std::size_t>(end - p);
@@ -348,19 +366,43 @@ using found_parts = std::array<address_text, most_parts>;
 
 // Whether `line`, which starts with the literal start of kind `k`, is of
 // that kind, with its parts in `parts`.
-QSP_TRANSCRIPT_HOT bool matches(const line_kind &k, std::string_view line, found_parts &parts) {
-    const char *const text = line.data();
-    const std::size_t size = line.size();
+// Where a line is read: its text, and its end when it is known (or
+// nothing, when the line's newline is where a match ends). No step is
+// begun past `guard`, nor is a run of digits read past it; the bytes
+// after it can be read as far as any step reads.
+struct reading {
+    const char *text, *end, *guard;
+};
+
+// A line already read to its end.
+reading read_whole(std::string_view line) {
+    return {line.data(), line.data() + line.size(), line.data() + line.size()};
+}
+
+// Whether the line read by `r`, which starts with the literal start of
+// kind `k`, is of that kind, with its parts in `parts`; `end` its end.
+QSP_TRANSCRIPT_HOT bool matches(const line_kind &k, const reading &r, found_parts &parts,
+                                const char *&end_found) {
+    const char *const text = r.text;
     const char *p = text + k.start.length;
     address_text *part = parts.data();
     for (const line_kind::step *s = k.steps.data(), *head = s + k.head; s != head; s++, part++) {
-        const std::size_t length =
-            s->is == line_kind::step::address ? address_from(p, *part) : number_from(p, *part);
+        if (p > r.guard) return false;
+        const std::size_t length = s->is == line_kind::step::address
+                                       ? address_from(p, r.guard, *part)
+                                       : number_from(p, r.guard, *part);
         if (!length || !s->after.at(p + length)) return false;
         p += length + s->after.length;
     }
+    if (!k.any) {
+        end_found = p;
+        return r.end ? p == r.end : *p == '\n' && p <= r.guard;
+    }
+    if (!r.end) return false;  // the free text needs the line's end
+    end_found = r.end;
+    const std::string_view line(text, static_cast<std::size_t>(r.end - text));
+    const std::size_t size = line.size();
     const auto at = static_cast<std::size_t>(p - text);
-    if (!k.any) return at == size;
     // The parts after the "*@", from the end of the line; then the literal
     // after the "*@", and the free text is what is left.
     std::size_t end = size;
@@ -426,10 +468,10 @@ public:
             head = static_cast<std::uint8_t>(i);
         }
     }
-    QSP_TRANSCRIPT_HOT const line_kind *of(std::string_view line) const {
-        if (line.size() < shortest_) return nullptr;
-        for (std::uint8_t i = first_[bucket(line.data())]; i != none; i = next_[i])
-            if (kinds_[i].start.at(line.data())) return &kinds_[i];
+    QSP_TRANSCRIPT_HOT const line_kind *of(const reading &r) const {
+        if (r.end && static_cast<std::size_t>(r.end - r.text) < shortest_) return nullptr;
+        for (std::uint8_t i = first_[bucket(r.text)]; i != none; i = next_[i])
+            if (kinds_[i].start.at(r.text)) return &kinds_[i];
         return nullptr;
     }
 
@@ -451,9 +493,14 @@ const kind_index kinds_by_start;
 
 // The kind of `message` when it is one of the plugin's, its parts in
 // `parts`; or nothing.
+QSP_TRANSCRIPT_HOT const line_kind *matched(const reading &r, found_parts &parts,
+                                            const char *&end) {
+    const line_kind *kind = kinds_by_start.of(r);
+    return kind && matches(*kind, r, parts, end) ? kind : nullptr;
+}
 QSP_TRANSCRIPT_HOT const line_kind *matched(std::string_view message, found_parts &parts) {
-    const line_kind *kind = kinds_by_start.of(message);
-    return kind && matches(*kind, message, parts) ? kind : nullptr;
+    const char *end;
+    return matched(read_whole(message), parts, end);
 }
 
 // `message`, matched as of `kind` with `parts`, with its addresses named:
@@ -559,18 +606,21 @@ void other_codes(std::string_view text, colours c, sink &out) {
 // them cost time linear in the text.
 std::pair<std::size_t, std::size_t> seconds(std::string_view text) {
     const char *const begin = text.data(), *const end = begin + text.size();
-    for (const char *slash = begin;
-         (slash = static_cast<const char *>(std::memchr(slash, '/', end - slash))); slash++) {
-        const char *p = slash + 1;
-        while (p != end && *p == ' ') p++;
-        if (p != end && *p == '-') p++;
-        const char *digits = p;
-        while (p != end && digit(*p)) p++;
-        if (p == digits || end - p < 7 || p[0] != '.' || !digit(p[1]) || !digit(p[2]) ||
-            !digit(p[3]) || p[4] != 's' || p[5] != ']' || p[6] != ' ')
-            continue;
-        return {static_cast<std::size_t>(slash - begin), static_cast<std::size_t>(p + 7 - slash)};
-    }
+    for (const char *chunk = begin; chunk < end; chunk += 16)
+        for (unsigned slashes = byte_mask(chunk, '/'); slashes; slashes &= slashes - 1) {
+            const char *const slash = chunk + __builtin_ctz(slashes);
+            if (slash >= end) return {0, 0};
+            // The newline after the text ends each run.
+            const char *p = slash + 1;
+            while (*p == ' ') p++;
+            if (*p == '-') p++;
+            const char *const digits = p;
+            while (digit(*p)) p++;
+            if (p == digits || p[0] != '.' || !digit(p[1]) || !digit(p[2]) || !digit(p[3]) ||
+                p[4] != 's' || p[5] != ']' || p[6] != ' ')
+                continue;
+            return {static_cast<std::size_t>(slash - begin), static_cast<std::size_t>(p + 7 - slash)};
+        }
     return {0, 0};
 }
 
@@ -624,10 +674,17 @@ void normaliser::feed(std::string_view piece, text_buffer &to) {
         at = nl + 1;
     }
     // A line is named where it is in the piece while the bytes after its
-    // newline can be read; the last ones from a copy.
-    for (const char *nl;
-         (nl = static_cast<const char *>(std::memchr(at, '\n', static_cast<std::size_t>(end - at))));
-         at = nl + 1) {
+    // newline can be read; the last ones from a copy. While the piece holds
+    // more than a match reads, a message of the plugin's is matched before
+    // its newline is looked for: the match ends there.
+    for (const char *nl;; at = nl + 1) {
+        if (static_cast<std::size_t>(end - at) > in_place_reach + in_place_after && *at != esc[0] &&
+            (nl = message_in_place(at, at + in_place_reach, out))) {
+            out.put('\n');
+            continue;
+        }
+        nl = static_cast<const char *>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (!nl) break;
         const std::string_view text(at, static_cast<std::size_t>(nl - at));
         line(static_cast<std::size_t>(end - nl) > readable_after ? text : padded_copy(text, partial_),
              out);
@@ -662,6 +719,18 @@ QSP_TRANSCRIPT_HOT bool normaliser::plugin_message(std::string_view text, sink &
     if (kind->any && std::memchr(free.data(), esc[0], free.size())) return false;
     write(*kind, text, parts_, roles_, out);
     return true;
+}
+
+// A message of the plugin's at `at` in a piece, with no ESC (none of its
+// forms with free text), matched where it lies and written: its newline,
+// where the match ended; or nothing.
+QSP_TRANSCRIPT_HOT const char *normaliser::message_in_place(const char *at, const char *guard,
+                                                            sink &out) {
+    const char *end;
+    const line_kind *kind = matched(reading{at, nullptr, guard}, parts_, end);
+    if (!kind) return nullptr;
+    write(*kind, {at, static_cast<std::size_t>(end - at)}, parts_, roles_, out);
+    return end;
 }
 
 // A line: most often a message of the plugin's with no ESC, named after
@@ -776,7 +845,10 @@ std::vector<plugin_format> plugin_formats() {
     return formats;
 }
 
-std::optional<plugin_line> read_plugin_line(std::string_view text) {
+std::optional<plugin_line> read_plugin_line(std::string_view line) {
+    // Read from a copy, its parts given as views of the line.
+    text_buffer copy;
+    const std::string_view text = padded_copy(line, copy);
     std::size_t at = 0;
     while (has(text, at, reset)) at += reset.size();
     plugin_line l;
@@ -787,16 +859,13 @@ std::optional<plugin_line> read_plugin_line(std::string_view text) {
         message.remove_prefix(found + length);
         l.trace = true;
     }
-    // Read from a copy, its parts given as views of the line.
-    text_buffer copy;
-    const std::string_view read = padded_copy(message, copy);
     found_parts parts;
-    const line_kind *kind = matched(read, parts);
+    const line_kind *kind = matched(message, parts);
     if (!kind) return std::nullopt;
     l.hook = kind->hook;
     for (std::size_t g = 0; g < kind->count; g++)
-        l.parts.push_back(message.substr(static_cast<std::size_t>(parts[g].text.data() - read.data()),
-                                         parts[g].text.size()));
+        l.parts.push_back(line.substr(static_cast<std::size_t>(parts[g].text.data() - text.data()),
+                                      parts[g].text.size()));
     return l;
 }
 

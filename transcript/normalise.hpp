@@ -42,6 +42,7 @@ public:
 
 private:
     void line(std::string_view text, sink &out);
+    const char *message_in_place(const char *at, const char *guard, sink &out);
     void other_line(std::string_view text, bool tried, sink &out);
     void prefix(std::string_view trace, std::size_t found, std::size_t length, sink &out);
     bool plugin_message(std::string_view text, sink &out);
