@@ -544,28 +544,30 @@ QSP_TRANSCRIPT_HOT void write(const line_kind &kind, std::string_view message,
 // address seen before is named; the others are kept (or, for tests that
 // want nothing of the run's own, named as addresses).
 void other_text(std::string_view text, roles &r, sink &out) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t zero = text.find('0', i);
-        if (zero == std::string_view::npos) zero = text.size();
-        out.put(text.substr(i, zero - i));
-        i = zero;
-        if (i == text.size()) break;
-        if (i + 2 >= text.size() || text[i + 1] != 'x' || !lower_hex(text[i + 2])) {
-            out.put(text[i++]);
-            continue;
+    const char *const end = text.data() + text.size();
+    const char *from = text.data();  // what is not written yet
+    // Each "0x" sixteen places at a time (the bytes after the text, the
+    // rest of its line, can be read); a hex digit after it starts an
+    // address, which is its whole run of digits.
+    for (const char *chunk = text.data(); chunk < end; chunk += 16)
+        for (unsigned pairs = byte_mask(chunk, '0') & byte_mask(chunk + 1, 'x'); pairs;
+             pairs &= pairs - 1) {
+            const char *const zero = chunk + __builtin_ctz(pairs);
+            if (end - zero <= 2) break;  // no digit of the text's after it
+            if (zero < from || !lower_hex(zero[2])) continue;
+            const char *stop = zero + 2;
+            while (stop < end && lower_hex(*stop)) stop++;
+            out.put({from, static_cast<std::size_t>(zero - from)});
+            address_text address = address_of({zero, static_cast<std::size_t>(stop - zero)});
+            if (const role_name *name = r.known(address))
+                r.append(*name, out);
+            else if (r.names_every_address())
+                r.append(*r.name(address, roles::address, false), out);
+            else
+                out.put(address.text);
+            from = stop;
         }
-        std::size_t end = i + 2;
-        while (end < text.size() && lower_hex(text[end])) end++;
-        address_text address = address_of(text.substr(i, end - i));
-        if (const role_name *name = r.known(address))
-            r.append(*name, out);
-        else if (r.names_every_address())
-            r.append(*r.name(address, roles::address, false), out);
-        else
-            out.put(address.text);
-        i = end;
-    }
+    out.put({from, static_cast<std::size_t>(end - from)});
 }
 
 // Colour codes anywhere else in a line (ESC '[' digits and ';' 'm'),
