@@ -104,9 +104,29 @@ std::uint64_t hash_of(std::string_view s) {
 // for any line.
 class line_classes {
 public:
-    std::int32_t of(std::string_view line) {
+    line_classes() { grow(); }
+    // Each line of `text` in order, its class added to `out`. A line's
+    // slot is fetched from memory some lines before it is looked at, as a
+    // long text's slots are mostly not in the cache.
+    void number(text_lines &text, numbers &out) {
+        constexpr std::size_t ahead = 16;
+        struct hashed {
+            std::string_view line;
+            std::uint32_t check;
+        } waiting[ahead];
+        std::size_t n = 0;
+        text.each([&](std::string_view line) {
+            const auto check = static_cast<std::uint32_t>(hash_of(line) >> 32);
+            __builtin_prefetch(&slots_[check & (slots_.size() - 1)]);
+            hashed &h = waiting[n++ % ahead];
+            if (n > ahead) out.push_back(of(h.line, h.check));
+            h = {line, check};
+        });
+        for (std::size_t i = n > ahead ? n - ahead : 0; i < n; i++)
+            out.push_back(of(waiting[i % ahead].line, waiting[i % ahead].check));
+    }
+    std::int32_t of(std::string_view line, std::uint32_t check) {
         if ((lines_.size() + 1) * 2 > slots_.size()) grow();
-        auto check = static_cast<std::uint32_t>(hash_of(line) >> 32);
         for (std::size_t i = check & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
             slot &s = slots_[i];
             if (s.cls < 0) {
@@ -318,8 +338,8 @@ struct marks {
 marks changes(text_lines &a, text_lines &b) {
     line_classes classes;
     numbers an, bn;
-    a.each([&](std::string_view line) { an.push_back(classes.of(line)); });
-    b.each([&](std::string_view line) { bn.push_back(classes.of(line)); });
+    classes.number(a, an);
+    classes.number(b, bn);
     // A line with no equal in the other text is changed whatever the rest:
     // it is marked so and left out of the search, as diff does, which
     // keeps texts that share little cheap.
