@@ -2,9 +2,10 @@
 // of the plugin's kind with clients and addresses given out again
 // (tests/transcript_command/generated_run.hpp), three of the program's own
 // lines changed in the run compared; counted by callgrind:
-//   - normalising (--input RUN), its instructions a line at 10,000 and
-//     1,000,000 lines, each gated within 1.05x of its measured cost, and
-//     at 10,000,000 gated flat (within 1.05x of its cost at 10,000);
+//   - normalising (--input RUN), its instructions a line less a run's
+//     start-up, at 10,000 and 1,000,000 lines each gated within 1.05x of
+//     its measured cost and at 500 at most, at 10,000,000 within 1.05x of
+//     its cost at 10,000, and from 10,000 lines on flat within 1.05x;
 //   - comparing (--expected NORMALISED --input RUN, less the same run's
 //     normalising) against GNU diff -u on the same two normalised texts:
 //     at most diff's instructions a line;
@@ -31,11 +32,12 @@
 
 namespace {
 
-// The normalising's instructions a line, measured (the gates allow 5%):
-// at 10,000 lines 882.5, at 1,000,000 867.7 (before its lines were written
-// from its forms' padded literals and its addresses' keys packed without
-// arithmetic, 1,089 and 1,067; before its roles were a table keyed by
-// value, 1,865). 0: not gated at that size.
+// The normalising's instructions a line less a run's start-up, measured
+// (the gates allow 5%, and 500 at most): at 10,000 lines 485.3, at
+// 1,000,000 479.1 (before its forms were compiled into steps read sixteen
+// bytes at a time and its messages matched where they lie, 862 and 867;
+// before its roles were a table keyed by value, 1,865). 0: not gated at
+// that size.
 struct size_case {
     long lines;
     double normalise_measured;
@@ -44,11 +46,11 @@ struct size_case {
 };
 const size_case sizes[] = {
     {40, 0, true, true},  // a test's transcript: the run's first tests, 97 lines
-    {10000, 882.5, true, true},
-    {1000000, 867.7, true, true},
+    {10000, 485.3, true, true},
+    {1000000, 479.1, true, true},
     {10000000, 0, true, false},
 };
-constexpr double normalise_slack = 1.05, flat_slack = 1.05;
+constexpr double normalise_slack = 1.05, flat_slack = 1.05, normalise_most = 500;
 constexpr double start_up_max = 300000;
 constexpr int wall_runs = 3;
 
@@ -156,6 +158,12 @@ int main(int argc, char **argv) {
     std::vector<counted_row> counted;
     std::vector<wall_row> walls;
     double normalise_smallest = 0;
+    // Normalising is counted less a run's start-up: the instructions of
+    // normalising an empty transcript.
+    const std::string empty = dir + "/empty.txt";
+    write_file(empty, "");
+    const double input_start_up = instructions(valgrind, dir, {command, "--input", empty});
+    if (input_start_up < 0) failed("a run under callgrind");
     for (const size_case &size : sizes) {
         const std::string raw = dir + "/run.txt", changed = dir + "/changed.txt",
                           expected = dir + "/expected.txt", actual = dir + "/actual.txt";
@@ -175,7 +183,7 @@ int main(int argc, char **argv) {
         counted_row row{lines, -1, 0, -1, -1, -1, -1};
         if (size.counted) {
             double normalise = instructions(valgrind, dir, {command, "--input", changed});
-            row.normalise = normalise / lines;
+            row.normalise = (normalise - input_start_up) / lines;
             if (size.compared) {
                 double whole = instructions(valgrind, dir, compare_argv, 1);
                 double gnu = instructions(valgrind, dir, {"diff", "-u", expected, actual}, 1);
@@ -186,9 +194,10 @@ int main(int argc, char **argv) {
                 if (normalise < 0 || whole < 0 || gnu < 0) failed("a run under callgrind");
             }
             if (size.normalise_measured > 0) {
-                row.normalise_gate = size.normalise_measured * normalise_slack;
+                row.normalise_gate =
+                    std::min(size.normalise_measured * normalise_slack, normalise_most);
             } else if (normalise_smallest > 0 && size.lines >= 1000000) {
-                row.normalise_gate = normalise_smallest * flat_slack;
+                row.normalise_gate = std::min(normalise_smallest * flat_slack, normalise_most);
             }
             if (size.lines == 10000) normalise_smallest = row.normalise;
             counted.push_back(row);
@@ -209,7 +218,7 @@ int main(int argc, char **argv) {
     std::printf(
         "\ntranscript command, callgrind instructions a line (a run of the plugin's kind, "
         "three of its own lines changed)\n"
-        "| lines | normalise | its gate | met | compare | GNU diff -u | met |\n"
+        "| lines | normalise, less start-up | its gate | met | compare | GNU diff -u | met |\n"
         "|---|---|---|---|---|---|---|\n");
     for (const counted_row &r : counted) {
         bool normalise_met =
@@ -226,6 +235,19 @@ int main(int argc, char **argv) {
         if (!compare_met && r.lines >= 10000)
             failed("comparing at " + std::to_string(r.lines) + " lines");
     }
+
+    // Flat: from 10,000 lines on, the dearest line within flat_slack of the
+    // cheapest, whichever size is the dearer.
+    double cheapest = 1e300, dearest = 0;
+    for (const counted_row &r : counted)
+        if (r.lines >= 10000 && r.normalise > 0) {
+            cheapest = std::min(cheapest, r.normalise);
+            dearest = std::max(dearest, r.normalise);
+        }
+    const bool flat = dearest > 0 && dearest <= cheapest * flat_slack;
+    std::printf("normalising from 10,000 lines on: %.1f to %.1f a line, %.3fx (gate %.2fx): %s\n",
+                cheapest, dearest, dearest / cheapest, flat_slack, flat ? "met" : "MISSED");
+    if (!flat) failed("normalising flat from 10,000 lines on");
 
     std::printf(
         "\n--expected against the pipeline it replaces, callgrind instructions of the whole run\n"

@@ -85,9 +85,9 @@ constexpr std::size_t in_place_reach = 4096, in_place_after = 512;
 // room after it.
 struct literal_text {
     std::uint8_t length = 0;
-    std::uint16_t has = 0;        // a bit for each of its first sixteen bytes
+    std::uint16_t has = 0;         // a bit for each of its first sixteen bytes
     alignas(16) char first[16]{};  // the rest 0
-    std::string padded;           // a longer one's bytes, and sixteen 0s
+    std::string padded;            // a longer one's bytes, and sixteen 0s
     literal_text() = default;
     explicit literal_text(std::string_view t) : padded(t) {
         if (t.size() > 255) throw std::logic_error("a literal too long for its form");
@@ -121,7 +121,8 @@ private:
     // matched, so that what is read is the line's or what follows it.
     bool rest_at(const char *p) const {
         for (std::size_t i = 16; i < length; i += 16)
-            if (!same(p + i, padded.data() + i, length - i >= 16 ? 0xffff : (1U << (length - i)) - 1))
+            if (!same(p + i, padded.data() + i,
+                      length - i >= 16 ? 0xffff : (1U << (length - i)) - 1))
                 return false;
         return true;
     }
@@ -154,20 +155,24 @@ QSP_TRANSCRIPT_HOT std::size_t hex_run(const char *p, std::uint64_t &packed) {
     const auto n = static_cast<std::size_t>(__builtin_ctz(~digits));  // bit 16 is set
     // Bytes from the n-th on cleared: sixteen set bytes then sixteen clear
     // ones, read from n bytes before the clear ones.
-    alignas(16) static constexpr unsigned char window[32] = {
-        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-    const __m128i values = _mm_and_si128(
-        _mm_add_epi8(_mm_and_si128(x, _mm_set1_epi8(0x0f)), _mm_and_si128(letter, _mm_set1_epi8(9))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(window + 16 - n)));
+    alignas(16) static constexpr unsigned char window[32] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                                             0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                                             0xff, 0xff, 0xff, 0xff};
+    const __m128i values =
+        _mm_and_si128(_mm_add_epi8(_mm_and_si128(x, _mm_set1_epi8(0x0f)),
+                                   _mm_and_si128(letter, _mm_set1_epi8(9))),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(window + 16 - n)));
     const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(values));
-    const auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(values, values)));
+    const auto high =
+        static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(values, values)));
     packed = low | high << 4;
     return n;
 }
 #else
 QSP_TRANSCRIPT_HOT unsigned hex_mask(const char *p) {
     unsigned mask = 0;
-    for (std::size_t i = 0; i < 16; i++) mask |= unsigned{hex_values[static_cast<unsigned char>(p[i])] < 16} << i;
+    for (std::size_t i = 0; i < 16; i++)
+        mask |= unsigned{hex_values[static_cast<unsigned char>(p[i])] < 16} << i;
     return mask;
 }
 QSP_TRANSCRIPT_HOT std::size_t hex_run(const char *p, std::uint64_t &packed) {
@@ -288,7 +293,8 @@ line_kind kind(std::string_view hook, std::string_view form, const std::vector<s
         const std::string &role = roles[g];
         bool created = !role.empty() && role.back() == '+';
         k.parts[g] = {role_named(created ? role.substr(0, role.size() - 1) : role), created};
-        if (k.parts[g].role != line_kind::kept) k.named[k.named_count++] = static_cast<std::uint8_t>(g);
+        if (k.parts[g].role != line_kind::kept)
+            k.named[k.named_count++] = static_cast<std::uint8_t>(g);
     }
     k.effect = effect;
     return k;
@@ -458,7 +464,8 @@ public:
     kind_index() : kinds_(line_kinds()) {
         if (kinds_.size() >= none) throw std::logic_error("too many forms for their index");
         shortest_ = 8;
-        for (const line_kind &k : kinds_) shortest_ = std::min<std::size_t>(shortest_, k.start.length);
+        for (const line_kind &k : kinds_)
+            shortest_ = std::min<std::size_t>(shortest_, k.start.length);
         mask_ = shortest_ == 8 ? ~0ULL : (1ULL << (8 * shortest_)) - 1;
         first_.fill(none);
         next_.assign(kinds_.size(), none);
@@ -508,8 +515,8 @@ QSP_TRANSCRIPT_HOT const line_kind *matched(std::string_view message, found_part
 // form holds literally is what the line has. From its named part `first`
 // on, `from` the line's text after the part before it.
 QSP_TRANSCRIPT_HOT void write(const line_kind &kind, std::string_view message,
-                              const found_parts &parts, roles &r, sink &out,
-                              std::size_t first = 0, const char *from = nullptr) {
+                              const found_parts &parts, roles &r, sink &out, std::size_t first = 0,
+                              const char *from = nullptr) {
     if (!from) from = message.data();
     // Room for the rest of the line and a padded copy of each name,
     // written through a pointer of its own, which no write can change.
@@ -621,7 +628,8 @@ std::pair<std::size_t, std::size_t> seconds(std::string_view text) {
             if (p == digits || p[0] != '.' || !digit(p[1]) || !digit(p[2]) || !digit(p[3]) ||
                 p[4] != 's' || p[5] != ']' || p[6] != ' ')
                 continue;
-            return {static_cast<std::size_t>(slash - begin), static_cast<std::size_t>(p + 7 - slash)};
+            return {static_cast<std::size_t>(slash - begin),
+                    static_cast<std::size_t>(p + 7 - slash)};
         }
     return {0, 0};
 }
@@ -688,7 +696,8 @@ void normaliser::feed(std::string_view piece, text_buffer &to) {
         nl = static_cast<const char *>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
         if (!nl) break;
         const std::string_view text(at, static_cast<std::size_t>(nl - at));
-        line(static_cast<std::size_t>(end - nl) > readable_after ? text : padded_copy(text, partial_),
+        line(static_cast<std::size_t>(end - nl) > readable_after ? text
+                                                                 : padded_copy(text, partial_),
              out);
         out.put('\n');
     }
@@ -792,8 +801,7 @@ void normaliser::other_line(std::string_view text, bool tried, sink &out) {
 
 // A trace's prefix, `trace` from its start, its seconds `length` bytes at
 // `found`: the colour shown, the test's name kept and the seconds replaced.
-void normaliser::prefix(std::string_view trace, std::size_t found, std::size_t length,
-                        sink &out) {
+void normaliser::prefix(std::string_view trace, std::size_t found, std::size_t length, sink &out) {
     const std::string_view pieces[] = {
         shown_cyan.as[static_cast<std::size_t>(colours_)],
         trace.substr(cyan.size(), found - cyan.size()),

@@ -196,6 +196,21 @@ TEST(normalise, carries_names_from_one_stream_to_the_next) {
               "on_new(tl <client#1>, conf <conf#1>, ici->conf <private#1>): <record#1>: #1\n");
 }
 
+// A run with clients and addresses given out again, its lines matched
+// where they lie in the text, is normalised as the same run read in
+// pieces too short for that, line by line.
+TEST(normalise, is_the_same_matched_where_it_lies_as_line_by_line) {
+    const std::string text = qsp_generated::run(20000, 3, 2);
+    roles whole, in_pieces;
+    const std::string expected = normalise(text, colours::as_text, whole);
+    normaliser n(colours::as_text, in_pieces);
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); at += 4000)
+        n.feed(std::string_view(text).substr(at, 4000), out);
+    n.finish(out);
+    EXPECT_TRUE(out == expected);  // not printed: a megabyte
+}
+
 // Addresses of every length from 1 to 17 hex digits, at the end of a line
 // and before more text, each a record of its own however many digits it
 // shares with another, and named again the same.
@@ -283,6 +298,15 @@ TEST_P(hostile_input, is_normalised_or_passed_through) {
     const hostile_case &c = GetParam();
     roles r;
     EXPECT_TRUE(normalise(c.text, c.c, r) == c.normalised);  // not printed: megabytes
+}
+
+// Followed by more than a match reads, as a long transcript's lines are,
+// its lines are matched where they lie in the text: the same result.
+TEST_P(hostile_input, is_the_same_matched_where_it_lies) {
+    const hostile_case &c = GetParam();
+    const std::string after = "\n" + std::string(5000, '#') + "\n";
+    roles r;
+    EXPECT_TRUE(normalise(c.text + after, c.c, r) == c.normalised + after);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, hostile_input, ::testing::ValuesIn(hostile_cases),
