@@ -216,8 +216,8 @@ enum class lifetime { none, record_created, record_destroyed };
 constexpr std::size_t most_parts = normaliser::most_parts;
 
 // A form compiled, once, into the steps a line is held against: its
-// literals as words to compare, and where its addresses, numbers and free
-// text are read.
+// literals as bytes to compare sixteen at a time, and where its addresses,
+// numbers and free text are read.
 struct line_kind {
     // A part, and the literal text that follows it (maybe none).
     struct step {
@@ -386,7 +386,8 @@ reading read_whole(std::string_view line) {
 }
 
 // Whether the line read by `r`, which starts with the literal start of
-// kind `k`, is of that kind, with its parts in `parts`; `end` its end.
+// kind `k`, is of that kind, with its parts in `parts` and where it ends
+// in `end_found`.
 QSP_TRANSCRIPT_HOT bool matches(const line_kind &k, const reading &r, found_parts &parts,
                                 const char *&end_found) {
     const char *const text = r.text;
@@ -510,6 +511,9 @@ QSP_TRANSCRIPT_HOT const line_kind *matched(std::string_view message, found_part
     return matched(read_whole(message), parts, end);
 }
 
+void write_on(const line_kind &kind, std::string_view message, const found_parts &parts, roles &r,
+              sink &out, std::size_t first, const char *from);
+
 // `message`, matched as of `kind` with `parts`, with its addresses named:
 // the line as it is, but for the parts that are named, since what the
 // form holds literally is what the line has. From its named part `first`
@@ -534,7 +538,7 @@ QSP_TRANSCRIPT_HOT void write(const line_kind &kind, std::string_view message,
         if (!name->length) {  // too long to be kept as it is shown
             out.taken(static_cast<std::size_t>(to - start));
             r.append(*name, out);
-            write(kind, message, parts, r, out, i + 1, from);
+            write_on(kind, message, parts, r, out, i + 1, from);
             return;
         }
         std::memcpy(to, name->shown, sink::padded_room);
@@ -545,6 +549,13 @@ QSP_TRANSCRIPT_HOT void write(const line_kind &kind, std::string_view message,
     out.taken(static_cast<std::size_t>(to + rest - start));
     if (kind.effect == lifetime::record_created) r.tie(parts[1], parts[0], parts[2]);
     if (kind.effect == lifetime::record_destroyed) r.release_record(parts[0]);
+}
+
+// The same, after a name too long to be kept as it is shown: a call of its
+// own, as what is made part of its caller cannot call itself.
+void write_on(const line_kind &kind, std::string_view message, const found_parts &parts, roles &r,
+              sink &out, std::size_t first, const char *from) {
+    write(kind, message, parts, r, out, first, from);
 }
 
 // Text of the program's own: each "0x" with hex digits that names an

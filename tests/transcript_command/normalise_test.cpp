@@ -211,6 +211,22 @@ TEST(normalise, is_the_same_matched_where_it_lies_as_line_by_line) {
     EXPECT_TRUE(out == expected);  // not printed: a megabyte
 }
 
+// A name too long to be kept as it is shown is written all the same, and
+// the parts after it are named as ever, in a line read by itself and in
+// one matched where it lies.
+TEST(normalise, writes_a_long_name_and_the_parts_after_it) {
+    const std::string long_name = "<" + std::string(40, 'c') + ">";
+    const std::string after = "\n" + std::string(5000, '#') + "\n";
+    for (const std::string &rest : {std::string("\n"), after}) {
+        roles r;
+        r.give("0x40", long_name);
+        EXPECT_EQ(normalise("on_new(tl 0x40, conf 0xa, ici->conf 0xc): 0xb: #1" + rest,
+                            colours::as_text, r),
+                  "on_new(tl " + long_name +
+                      ", conf <conf#1>, ici->conf <private#1>): <record#1>: #1" + rest);
+    }
+}
+
 // Addresses of every length from 1 to 17 hex digits, at the end of a line
 // and before more text, each a record of its own however many digits it
 // shares with another, and named again the same.
