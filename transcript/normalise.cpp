@@ -511,22 +511,17 @@ QSP_TRANSCRIPT_HOT const line_kind *matched(std::string_view message, found_part
     return matched(read_whole(message), parts, end);
 }
 
-void write_on(const line_kind &kind, std::string_view message, const found_parts &parts, roles &r,
-              sink &out, std::size_t first, const char *from);
-
 // `message`, matched as of `kind` with `parts`, with its addresses named:
 // the line as it is, but for the parts that are named, since what the
-// form holds literally is what the line has. From its named part `first`
-// on, `from` the line's text after the part before it.
+// form holds literally is what the line has.
 QSP_TRANSCRIPT_HOT void write(const line_kind &kind, std::string_view message,
-                              const found_parts &parts, roles &r, sink &out, std::size_t first = 0,
-                              const char *from = nullptr) {
-    if (!from) from = message.data();
-    // Room for the rest of the line and a padded copy of each name,
-    // written through a pointer of its own, which no write can change.
-    char *const start = out.room(message.size() + kind.named_count * sink::padded_room);
-    char *to = start;
-    for (std::size_t i = first; i < kind.named_count; i++) {
+                              const found_parts &parts, roles &r, sink &out) {
+    // Room for the line and a padded copy of each name, written through a
+    // pointer of its own, which no write can change.
+    const std::size_t room = message.size() + kind.named_count * sink::padded_room;
+    char *start = out.room(room), *to = start;
+    const char *from = message.data();
+    for (std::size_t i = 0; i < kind.named_count; i++) {
         const std::size_t g = kind.named[i];
         const line_kind::part &part = kind.parts[g];
         const role_name *name = r.name(parts[g], part.role, part.created);
@@ -535,11 +530,11 @@ QSP_TRANSCRIPT_HOT void write(const line_kind &kind, std::string_view message,
         copy_bytes(to, from, before);
         to += before;
         from = parts[g].text.data() + parts[g].text.size();
-        if (!name->length) {  // too long to be kept as it is shown
+        if (!name->length) {  // too long to be kept as it is shown: the sink's
             out.taken(static_cast<std::size_t>(to - start));
             r.append(*name, out);
-            write_on(kind, message, parts, r, out, i + 1, from);
-            return;
+            start = to = out.room(room);
+            continue;
         }
         std::memcpy(to, name->shown, sink::padded_room);
         to += name->length;
@@ -549,13 +544,6 @@ QSP_TRANSCRIPT_HOT void write(const line_kind &kind, std::string_view message,
     out.taken(static_cast<std::size_t>(to + rest - start));
     if (kind.effect == lifetime::record_created) r.tie(parts[1], parts[0], parts[2]);
     if (kind.effect == lifetime::record_destroyed) r.release_record(parts[0]);
-}
-
-// The same, after a name too long to be kept as it is shown: a call of its
-// own, as what is made part of its caller cannot call itself.
-void write_on(const line_kind &kind, std::string_view message, const found_parts &parts, roles &r,
-              sink &out, std::size_t first, const char *from) {
-    write(kind, message, parts, r, out, first, from);
 }
 
 // Text of the program's own: each "0x" with hex digits that names an
@@ -737,8 +725,10 @@ void normaliser::named(std::string_view message, sink &out) {
 QSP_TRANSCRIPT_HOT bool normaliser::plugin_message(std::string_view text, sink &out) {
     const line_kind *kind = matched(text, parts_);
     if (!kind) return false;
-    const std::string_view free = parts_[kind->head].text;
-    if (kind->any && std::memchr(free.data(), esc[0], free.size())) return false;
+    if (kind->any) {
+        const std::string_view free = parts_[kind->head].text;
+        if (std::memchr(free.data(), esc[0], free.size())) return false;
+    }
     write(*kind, text, parts_, roles_, out);
     return true;
 }
