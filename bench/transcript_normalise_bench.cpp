@@ -33,8 +33,8 @@
 namespace {
 
 // The normalising's instructions a line less a run's start-up, measured
-// (the gates allow 5%, and 500 at most): at 10,000 lines 485.3, at
-// 1,000,000 479.1 (before its forms were compiled into steps read sixteen
+// (the gates allow 5%, and 500 at most): at 10,000 lines 480.4, at
+// 1,000,000 474.3 (before its forms were compiled into steps read sixteen
 // bytes at a time and its messages matched where they lie, 862 and 867;
 // before its roles were a table keyed by value, 1,865). 0: not gated at
 // that size.
@@ -46,8 +46,8 @@ struct size_case {
 };
 const size_case sizes[] = {
     {40, 0, true, true},  // a test's transcript: the run's first tests, 97 lines
-    {10000, 485.3, true, true},
-    {1000000, 479.1, true, true},
+    {10000, 480.4, true, true},
+    {1000000, 474.3, true, true},
     {10000000, 0, true, false},
 };
 constexpr double normalise_slack = 1.05, flat_slack = 1.05, normalise_most = 500;
