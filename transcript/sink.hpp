@@ -43,6 +43,7 @@ public:
     char back() const { return data_[size_ - 1]; }
     void clear() { size_ = 0; }
     void append(std::string_view text) {
+        if (text.empty()) return;  // a buffer with no room yet has no place to copy to
         std::memcpy(room(text.size()), text.data(), text.size());
         size_ += text.size();
     }
