@@ -220,10 +220,13 @@ TEST(normalise, writes_a_long_name_and_the_parts_after_it) {
     for (const std::string &rest : {std::string("\n"), after}) {
         roles r;
         r.give("0x40", long_name);
-        EXPECT_EQ(normalise("on_new(tl 0x40, conf 0xa, ici->conf 0xc): 0xb: #1" + rest,
-                            colours::as_text, r),
-                  "on_new(tl " + long_name +
-                      ", conf <conf#1>, ici->conf <private#1>): <record#1>: #1" + rest);
+        std::string text = "on_new(tl 0x40, conf 0xa, ici->conf 0xc): 0xb: #1",
+                    named = "on_new(tl ";
+        text += rest;
+        named += long_name;
+        named += ", conf <conf#1>, ici->conf <private#1>): <record#1>: #1";
+        named += rest;
+        EXPECT_EQ(normalise(text, colours::as_text, r), named);
     }
 }
 
