@@ -296,6 +296,7 @@ struct dump {
     long ops = 0;
     double total = 0, own = 0;
     std::map<std::string, double> inclusive;
+    std::map<std::string, double> called;  // "CALLER>CALLEE": what those calls cost
 };
 
 // callgrind's dumps PREFIX.1, PREFIX.2, ... by case. Its format (with
@@ -308,7 +309,7 @@ std::map<std::string, dump> read_dumps(const std::string &prefix) {
         std::ifstream in(prefix + "." + std::to_string(i));
         if (!in) break;
         const std::string desc = "desc: Trigger: Client Request: ";
-        std::string line, name, ob, fn;
+        std::string line, name, ob, fn, cfn;
         dump d;
         bool call = false;
         while (std::getline(in, line)) {
@@ -320,11 +321,14 @@ std::map<std::string, dump> read_dumps(const std::string &prefix) {
                 ob = line.substr(line.rfind('/') + 1);
             } else if (line.rfind("fn=", 0) == 0) {
                 fn = line.substr(3);
+            } else if (line.rfind("cfn=", 0) == 0) {
+                cfn = line.substr(4);
             } else if (line.rfind("calls=", 0) == 0) {
                 call = true;
             } else if (!line.empty() && std::strchr("0123456789+-*", line[0])) {
                 double cost = std::stod(line.substr(line.rfind(' ') + 1));
                 if (!call && ob == "quillstone_probe.so") d.own += cost;
+                if (call) d.called[fn + ">" + cfn] += cost;
                 d.inclusive[fn] += cost;
                 call = false;
             }
@@ -332,6 +336,14 @@ std::map<std::string, dump> read_dumps(const std::string &prefix) {
         dumps[name] = d;
     }
     return dumps;
+}
+
+// A function's name as callgrind shows it, without its namespace, its
+// parameters or the mark of a call inside itself ("'2").
+std::string function_named(std::string shown) {
+    const std::string anonymous = "(anonymous namespace)::";
+    if (shown.rfind(anonymous, 0) == 0) shown.erase(0, anonymous.size());
+    return shown.substr(0, shown.find_first_of("('"));
 }
 
 // The limits, each set from its measurement (in the comments) with room.
@@ -352,17 +364,16 @@ constexpr double set_own_max = 70;
 // 1.52x, with a second copy 4.38x and 2.70x).
 #ifdef QSP_CONTRACT_HOST
 constexpr double copy_max = 3.6, load_max = 2.1;
-// The contract-only host's plain set is a walk of string comparisons whose
-// cost moves with where the heap put the names (by 2% to 5% with 4,000
-// bytes allocated first): there a mirrored set against a plain one is
-// information.
-constexpr double set_ratio_max = 0;
 #else
 constexpr double copy_max = 5.5, load_max = 3.7;
-// A mirrored set against a plain one (measured 2.07x to 2.21x, the most for
-// client.id, whose plain set is the cheapest).
-constexpr double set_ratio_max = 2.25;
 #endif
+// A mirrored set's hook, with all it calls but the host's set of the
+// private copy: the plugin's part alone, whatever the host's set costs
+// (measured on both hosts 57, and 73 to 77 for the names compared with its
+// own further or 116 characters long; a copy of the name, allocated and
+// freed, adds more than 50). A mirrored set against a plain one is
+// information: it moves with the host.
+constexpr double set_hook_max = 85;
 
 int gates(const std::string &prefix) {
     std::map<std::string, dump> dumps = read_dumps(prefix);
@@ -394,11 +405,18 @@ int gates(const std::string &prefix) {
                    &probe = of(std::string("set_probe:") + p.name);
         std::string set = "a mirrored set of " + shown(p.name);
         at_most(set + ", the plugin's own instructions", "-", per(probe, probe.own), set_own_max);
-        double ratio = probe.total / plain.total;
-        if (set_ratio_max > 0)
-            at_most(set + ", trace gated off", "a plain set", ratio, set_ratio_max);
-        else
-            row(set + ", trace gated off", "a plain set", ratio, "-", true);
+        double hook = 0, inner = 0;
+        for (const auto &[fn, cost] : probe.inclusive)
+            if (function_named(fn) == "on_conf_set") hook += cost;
+        for (const auto &[call, cost] : probe.called) {
+            std::size_t to = call.find('>');
+            if (function_named(call.substr(0, to)) == "on_conf_set" &&
+                function_named(call.substr(to + 1)) == "trelm_conf_set")
+                inner += cost;
+        }
+        at_most(set + ", its hook less the host's inner set", "-", per(probe, hook - inner),
+                hook > 0 && inner > 0 ? set_hook_max : -1);
+        row(set + ", trace gated off", "a plain set", probe.total / plain.total, "-", true);
     }
     const dump &copy_plain = of("copy_plain"), &copy_probe = of("copy_probe"), &loaded = of("load");
     double copy = per(copy_plain, copy_plain.total);

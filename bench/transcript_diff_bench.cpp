@@ -1,5 +1,7 @@
 // The transcript command's comparison beside diff, in one run: 200,000
-// lines of the plugin's kind, the second transcript with three changes.
+// lines of a run of the plugin's kind with clients and addresses given out
+// again (tests/transcript_command/generated_run.hpp), the second with three
+// of its own lines changed.
 // It prints the figures, and fails when the resident memory passes 400 MB;
 // the times are information. (That its hunks are diff's is a test:
 // tests/transcript_command.)
@@ -15,6 +17,7 @@
 #include <string>
 
 #include "diff.hpp"
+#include "generated_run.hpp"
 #include "normalise.hpp"
 #include "transcript_bench.hpp"
 
@@ -35,8 +38,8 @@ int main(int argc, char **argv) {
 
     qsp_transcript::roles expected_roles;
     std::string expected = qsp_transcript::normalise(
-        plugin_transcript(lines), qsp_transcript::colours::as_text, expected_roles);
-    std::string raw = plugin_transcript(lines, true);
+        qsp_generated::run(lines, 1), qsp_transcript::colours::as_text, expected_roles);
+    std::string raw = qsp_generated::run(lines, 1, 3);
 
     auto start = clock_type::now();
     qsp_transcript::roles roles;

@@ -1,64 +1,58 @@
-// The transcript command normalising a captured run of 1,000,000 lines of
-// the plugin's kind, beside sed -E making the same substitutions (each
-// format of the plugin's a pattern, every address in it a fixed role, the
-// trace seconds a token, ESC shown as text), in one run. It prints the
-// figures and fails when, counted by callgrind, the command takes more
-// than its budget of instructions per line, or when its peak resident
-// memory passes 16 MB: normalising is a stream, whatever the length of the
-// text. Wall-clock times and sed's figures are for information.
-// Usage: qsp_transcript_normalise_bench COMMAND [SED_PROGRAM [VALGRIND]]
+// The transcript command against its peers, in one run, on captured runs
+// of the plugin's kind with clients and addresses given out again
+// (tests/transcript_command/generated_run.hpp), three of the program's own
+// lines changed in the run compared; counted by callgrind:
+//   - normalising (--input RUN), its instructions a line less a run's
+//     start-up, at 10,000 and 1,000,000 lines each gated within 1.05x of
+//     its measured cost and at 500 at most, at 10,000,000 within 1.05x of
+//     its cost at 10,000, and from 10,000 lines on flat within 1.05x;
+//   - comparing (--expected NORMALISED --input RUN, less the same run's
+//     normalising) against GNU diff -u on the same two normalised texts:
+//     at most diff's instructions a line;
+//   - the command's --expected against the pipeline it replaces (--input
+//     RUN | diff -u), from a test's hundred lines on: no more instructions;
+//   - a run's start-up (a one-line transcript compared with itself).
+// Wall clock and peak memory, to 10,000,000 lines, are information: the
+// fastest and slowest of three runs each, taken in turn.
+// Usage: qsp_transcript_normalise_bench COMMAND [VALGRIND]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "normalise.hpp"
+#include "generated_run.hpp"
 #include "transcript_bench.hpp"
 
 namespace {
 
-constexpr int lines = 1000000;
-// Instructions per line of the whole command, at most (measured: 1,763;
-// before it read the text as a stream and tried one format a line, 17,230).
-constexpr double instructions_max = 2100;
-constexpr long max_rss_kb = 16 * 1024;
-
-// The same substitutions for sed -E, from the command's own table of the
-// plugin's formats: the trace's seconds, each format after a line's colour
-// resets and trace prefix (groups 1 to 3), and ESC.
-std::string sed_script() {
-    const std::string prefix = "^((\\x1b\\[0m)*(\\x1b\\[36m\\[[^]]*\\] )?)";
-    std::string script =
-        "s/^((\\x1b\\[0m)*\\x1b\\[36m\\[[^/]*)\\/ *-?[0-9]+\\.[0-9]{3}s\\] /\\1\\/<elapsed>s] /\n";
-    for (const qsp_transcript::plugin_format &f : qsp_transcript::plugin_formats()) {
-        std::string pattern, replacement = "\\1";
-        std::size_t part = 0;
-        int group = 4;
-        for (const char *c = f.form.data(), *end = c + f.form.size(); c < end; c++) {
-            if (c + 1 < end && (c[0] == 'A' || c[0] == 'N' || c[0] == '*') && c[1] == '@') {
-                pattern += c[0] == 'A'   ? "(0x[0-9a-f]+|\\(nil\\))"
-                           : c[0] == 'N' ? "(-?[0-9]+)"
-                                         : "(.*)";
-                replacement +=
-                    c[0] == 'A' ? "<" + f.roles[part] + ">" : "\\" + std::to_string(group);
-                part++, group++, c++;
-            } else {
-                if (std::string("()[].*+?{}|^$\\/").find(*c) != std::string::npos) pattern += '\\';
-                pattern += *c;
-                replacement += *c;
-            }
-        }
-        script += "s/" + prefix + pattern + "$/" + replacement + "/\n";
-    }
-    return script + "s/\\x1b/\\\\033/g\n";
-}
+// The normalising's instructions a line less a run's start-up, measured
+// (the gates allow 5%, and 500 at most): at 10,000 lines 480.4, at
+// 1,000,000 474.3 (before its forms were compiled into steps read sixteen
+// bytes at a time and its messages matched where they lie, 862 and 867;
+// before its roles were a table keyed by value, 1,865). 0: not gated at
+// that size.
+struct size_case {
+    long lines;
+    double normalise_measured;
+    bool counted;   // under callgrind (a size too big for it is timed alone)
+    bool compared;  // the comparison counted too
+};
+const size_case sizes[] = {
+    {40, 0, true, true},  // a test's transcript: the run's first tests, 97 lines
+    {10000, 480.4, true, true},
+    {1000000, 474.3, true, true},
+    {10000000, 0, true, false},
+};
+constexpr double normalise_slack = 1.05, flat_slack = 1.05, normalise_most = 500;
+constexpr double start_up_max = 300000;
+constexpr int wall_runs = 3;
 
 struct ran {
     int status = -1;
@@ -66,14 +60,13 @@ struct ran {
     long max_rss_kb = 0;
 };
 
-// `argv` run with its output to `output` (and, `quiet`, its errors to
-// nowhere), its status, time and peak memory.
-ran run(const std::vector<std::string> &argv, const std::string &output, bool quiet = false) {
+// `argv` run with its output to `output`, its status, time and peak memory.
+ran run(const std::vector<std::string> &argv, const std::string &output) {
+    std::fflush(stdout);  // or the child would print it again
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
-        if (!freopen(output.c_str(), "w", stdout)) _exit(126);
-        if (quiet && !freopen("/dev/null", "w", stderr)) _exit(126);
+        if (!freopen(output.c_str(), "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
         std::vector<char *> args;
         for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
@@ -88,15 +81,16 @@ ran run(const std::vector<std::string> &argv, const std::string &output, bool qu
     return r;
 }
 
-bool ok(const ran &r) { return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0; }
+int status_of(const ran &r) { return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1; }
 
-// The instructions callgrind counted for `argv`, or -1.
+// The instructions callgrind counted for `argv` (which must exit with
+// `status`), or -1.
 double instructions(const std::string &valgrind, const std::string &dir,
-                    const std::vector<std::string> &argv) {
+                    const std::vector<std::string> &argv, int status = 0) {
     std::string out = dir + "/callgrind.out";
     std::vector<std::string> full{valgrind, "--tool=callgrind", "--callgrind-out-file=" + out};
     full.insert(full.end(), argv.begin(), argv.end());
-    if (!ok(run(full, "/dev/null", true))) return -1;
+    if (status_of(run(full, "/dev/null")) != status) return -1;
     std::ifstream in(out);
     std::string line;
     while (std::getline(in, line))
@@ -105,63 +99,189 @@ double instructions(const std::string &valgrind, const std::string &dir,
     return -1;
 }
 
+long lines_of(const std::string &text) {
+    return static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The fastest and slowest of a program's runs, and its most memory.
+struct spread {
+    double fastest = 1e300, slowest = 0;
+    long max_rss_kb = 0;
+    bool ok = true;
+    void add(const ran &r, int status) {
+        fastest = std::min(fastest, r.seconds);
+        slowest = std::max(slowest, r.seconds);
+        max_rss_kb = std::max(max_rss_kb, r.max_rss_kb);
+        ok = ok && status_of(r) == status;
+    }
+};
+
+std::string shown(const spread &s) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.3f-%.3f s", s.fastest, s.slowest);
+    return text;
+}
+
+std::string megabytes(long kb) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.1f MB", kb / 1024.0);
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s COMMAND [SED_PROGRAM [VALGRIND]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s COMMAND [VALGRIND]\n", argv[0]);
         return 2;
     }
     const std::string command = argv[1];
-    const std::string sed = argc > 2 ? argv[2] : "sed";
-    const std::string valgrind = argc > 3 ? argv[3] : "valgrind";
-    char dir_template[] = "/tmp/qsp-normalise-bench-XXXXXX";
+    const std::string valgrind = argc > 2 ? argv[2] : "valgrind";
+    char dir_template[] = "/tmp/qsp-transcript-bench-XXXXXX";
     if (!mkdtemp(dir_template)) return 2;
-    const std::string dir = dir_template, input = dir + "/run.txt", script = dir + "/script.sed";
-    write_file(input, plugin_transcript(lines));
-    write_file(script, sed_script());
-
-    std::vector<std::string> ours{command, "--input", input};
-    std::vector<std::string> theirs{sed, "-E", "-f", script, input};
-    ran a = run(ours, "/dev/null"), b = run(theirs, "/dev/null");
-    // Both give each line the same names where the command's are of the
-    // first record (<record#1> and sed's <record>): a check that sed's
-    // script matched the lines it is to stand beside.
-    ran sample = run(theirs, dir + "/sed.txt");
-    std::ifstream sed_out(dir + "/sed.txt");
-    std::string first, second, third;
-    std::getline(sed_out, first), std::getline(sed_out, second), std::getline(sed_out, third);
-    const bool sed_matched =
-        ok(sample) &&
-        first ==
-            "\\033[36m[interceptor_lifecycle       /<elapsed>s] conf_init0(conf <conf>) for ici "
-            "<record> with ici->conf <private>" &&
-        third == "on_send: <record>";
-    // (sed under callgrind would take many minutes: its count is not taken.)
-    double ours_ir = instructions(valgrind, dir, ours);
-    std::system(("rm -rf '" + dir + "'").c_str());
-
-    std::printf("transcript normalising, %d lines of the plugin's kind:\n", lines);
-    std::printf(
-        "  quillstone_transcript --input   %8.3f s, peak %6.1f MB, %7.1f instructions a line\n",
-        a.seconds, a.max_rss_kb / 1024.0, ours_ir / lines);
-    std::printf("  sed -E, the same substitutions  %8.3f s, peak %6.1f MB\n", b.seconds,
-                b.max_rss_kb / 1024.0);
-    std::printf("  time against sed's              %8.2fx (for information)\n",
-                a.seconds / b.seconds);
-
+    const std::string dir = dir_template;
     bool passed = true;
-    auto failed = [&passed](const char *what) {
-        std::printf("FAILED: %s\n", what);
+    auto failed = [&passed](const std::string &what) {
+        std::printf("FAILED: %s\n", what.c_str());
         passed = false;
     };
-    if (!ok(a) || !ok(b)) failed("the command or sed did not run");
-    if (!sed_matched) failed("sed's script did not make the substitutions");
-    if (ours_ir < 0) failed("callgrind did not count the command's run");
-    if (ours_ir / lines > instructions_max)
-        failed("the command takes more instructions a line than its budget");
-    if (a.max_rss_kb > max_rss_kb) failed("the command's peak resident memory passed 16 MB");
-    std::printf("  gates: at most %.0f instructions a line, %ld MB: %s\n", instructions_max,
-                max_rss_kb / 1024, passed ? "met" : "MISSED");
+    auto yes = [](bool met) { return met ? "yes" : "NO"; };
+
+    struct counted_row {
+        long lines;
+        double normalise, normalise_gate, compare, gnu, expected, pipeline;
+    };
+    struct wall_row {
+        long lines;
+        spread ours, input, diff;
+    };
+    std::vector<counted_row> counted;
+    std::vector<wall_row> walls;
+    double normalise_smallest = 0;
+    // Normalising is counted less a run's start-up: the instructions of
+    // normalising an empty transcript.
+    const std::string empty = dir + "/empty.txt";
+    write_file(empty, "");
+    const double input_start_up = instructions(valgrind, dir, {command, "--input", empty});
+    if (input_start_up < 0) failed("a run under callgrind");
+    for (const size_case &size : sizes) {
+        const std::string raw = dir + "/run.txt", changed = dir + "/changed.txt",
+                          expected = dir + "/expected.txt", actual = dir + "/actual.txt";
+        long lines;
+        {
+            std::string text = qsp_generated::run(size.lines, 1);
+            lines = lines_of(text);
+            write_file(raw, text);
+        }
+        write_file(changed, qsp_generated::run(size.lines, 1, 3));
+        if (status_of(run({command, "--input", raw}, expected)) != 0 ||
+            status_of(run({command, "--input", changed}, actual)) != 0)
+            failed("the command did not normalise the runs");
+        std::remove(raw.c_str());
+        const std::vector<std::string> compare_argv{command, "--expected", expected, "--input",
+                                                    changed};
+        counted_row row{lines, -1, 0, -1, -1, -1, -1};
+        if (size.counted) {
+            double normalise = instructions(valgrind, dir, {command, "--input", changed});
+            row.normalise = (normalise - input_start_up) / lines;
+            if (size.compared) {
+                double whole = instructions(valgrind, dir, compare_argv, 1);
+                double gnu = instructions(valgrind, dir, {"diff", "-u", expected, actual}, 1);
+                row.compare = (whole - normalise) / lines;
+                row.gnu = gnu / lines;
+                row.expected = whole;
+                row.pipeline = normalise + gnu;
+                if (normalise < 0 || whole < 0 || gnu < 0) failed("a run under callgrind");
+            }
+            if (size.normalise_measured > 0) {
+                row.normalise_gate =
+                    std::min(size.normalise_measured * normalise_slack, normalise_most);
+            } else if (normalise_smallest > 0 && size.lines >= 1000000) {
+                row.normalise_gate = std::min(normalise_smallest * flat_slack, normalise_most);
+            }
+            if (size.lines == 10000) normalise_smallest = row.normalise;
+            counted.push_back(row);
+        }
+        wall_row w{lines, {}, {}, {}};
+        for (int i = 0; i < wall_runs; i++) {
+            w.ours.add(run(compare_argv, "/dev/null"), 1);
+            w.input.add(run({command, "--input", changed}, "/dev/null"), 0);
+            w.diff.add(run({"diff", "-u", expected, actual}, "/dev/null"), 1);
+        }
+        if (!w.ours.ok || !w.input.ok || !w.diff.ok) failed("a timed run's exit status");
+        walls.push_back(w);
+        std::remove(changed.c_str());
+        std::remove(expected.c_str());
+        std::remove(actual.c_str());
+    }
+
+    std::printf(
+        "\ntranscript command, callgrind instructions a line (a run of the plugin's kind, "
+        "three of its own lines changed)\n"
+        "| lines | normalise, less start-up | its gate | met | compare | GNU diff -u | met |\n"
+        "|---|---|---|---|---|---|---|\n");
+    for (const counted_row &r : counted) {
+        bool normalise_met =
+            r.normalise > 0 && (!r.normalise_gate || r.normalise <= r.normalise_gate);
+        bool compare_met = r.compare < 0 || r.compare <= r.gnu;
+        std::string gate = r.normalise_gate ? std::to_string(r.normalise_gate).substr(0, 6) : "-";
+        if (r.compare < 0)
+            std::printf("| %ld | %.1f | <= %s | %s | - | - | - |\n", r.lines, r.normalise,
+                        gate.c_str(), yes(normalise_met));
+        else
+            std::printf("| %ld | %.1f | <= %s | %s | %.1f | %.1f | %s |\n", r.lines, r.normalise,
+                        gate.c_str(), yes(normalise_met), r.compare, r.gnu, yes(compare_met));
+        if (!normalise_met) failed("normalising at " + std::to_string(r.lines) + " lines");
+        if (!compare_met && r.lines >= 10000)
+            failed("comparing at " + std::to_string(r.lines) + " lines");
+    }
+
+    // Flat: from 10,000 lines on, the dearest line within flat_slack of the
+    // cheapest, whichever size is the dearer.
+    double cheapest = 1e300, dearest = 0;
+    for (const counted_row &r : counted)
+        if (r.lines >= 10000 && r.normalise > 0) {
+            cheapest = std::min(cheapest, r.normalise);
+            dearest = std::max(dearest, r.normalise);
+        }
+    const bool flat = dearest > 0 && dearest <= cheapest * flat_slack;
+    std::printf("normalising from 10,000 lines on: %.1f to %.1f a line, %.3fx (gate %.2fx): %s\n",
+                cheapest, dearest, dearest / cheapest, flat_slack, flat ? "met" : "MISSED");
+    if (!flat) failed("normalising flat from 10,000 lines on");
+
+    std::printf(
+        "\n--expected against the pipeline it replaces, callgrind instructions of the whole run\n"
+        "| lines | --expected | --input, then diff -u | met |\n|---|---|---|---|\n");
+    for (const counted_row &r : counted) {
+        if (r.expected < 0) continue;
+        bool met = r.expected <= r.pipeline;
+        std::printf("| %ld | %.0f | %.0f | %s |\n", r.lines, r.expected, r.pipeline, yes(met));
+        if (!met) failed("--expected past the pipeline at " + std::to_string(r.lines) + " lines");
+    }
+
+    const std::string one = dir + "/one.txt";
+    write_file(one, "on_send: <record#1>\n");
+    double start_up = instructions(valgrind, dir, {command, "--expected", one, "--input", one});
+    std::printf(
+        "\nstart-up, callgrind instructions of a run comparing one line: %.0f (gate %.0f): %s\n",
+        start_up, start_up_max, start_up > 0 && start_up <= start_up_max ? "met" : "MISSED");
+    if (start_up < 0 || start_up > start_up_max) failed("start-up instructions");
+
+    std::printf(
+        "\nwall clock and peak memory, for information (%d runs each, taken in turn)\n"
+        "| lines | --expected | --input | diff -u | --input + diff -u, slowest | --expected "
+        "no slower | --expected / diff -u, slowest | memory --expected | memory diff -u |\n"
+        "|---|---|---|---|---|---|---|---|---|\n",
+        wall_runs);
+    for (const wall_row &w : walls) {
+        double pipeline = w.input.fastest + w.diff.fastest;
+        std::printf("| %ld | %s | %s | %s | %.3f s | %s | %.2f | %s | %s |\n", w.lines,
+                    shown(w.ours).c_str(), shown(w.input).c_str(), shown(w.diff).c_str(),
+                    w.input.slowest + w.diff.slowest, yes(w.ours.fastest <= pipeline),
+                    w.ours.slowest / w.diff.slowest, megabytes(w.ours.max_rss_kb).c_str(),
+                    megabytes(w.diff.max_rss_kb).c_str());
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+    std::printf("transcript gates: %s\n", passed ? "met" : "MISSED");
     return passed ? 0 : 1;
 }

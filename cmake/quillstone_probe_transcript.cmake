@@ -19,6 +19,18 @@
 #   QSP_UPDATE_EXPECTED=1 ctest -R <test>
 #
 # and review the diff.
+# Whether VALUE is a whole number the command takes, from LEAST to the
+# largest int: digits alone, ten at most.
+function(_quillstone_probe_whole_number value least out)
+    string(LENGTH "${value}" length)
+    if(value MATCHES "^[0-9]+$" AND length LESS_EQUAL 10 AND NOT value GREATER 2147483647
+       AND NOT value LESS least)
+        set(${out} TRUE PARENT_SCOPE)
+    else()
+        set(${out} FALSE PARENT_SCOPE)
+    endif()
+endfunction()
+
 function(quillstone_probe_add_transcript_test)
     set(fn quillstone_probe_add_transcript_test)
     cmake_parse_arguments(PARSE_ARGV 0 arg "MERGE" "NAME;EXPECTED;LEVEL;COLOURS;TIMEOUT" "COMMAND")
@@ -33,16 +45,20 @@ function(quillstone_probe_add_transcript_test)
     endif()
     if(NOT DEFINED arg_LEVEL)
         set(arg_LEVEL 0)
-    elseif(NOT arg_LEVEL MATCHES "^[0-9]+$")
-        message(FATAL_ERROR "${fn}: LEVEL takes a whole number, not \"${arg_LEVEL}\"")
+    endif()
+    _quillstone_probe_whole_number(${arg_LEVEL} 0 level_taken)
+    if(NOT level_taken)
+        message(FATAL_ERROR "${fn}: LEVEL takes a whole number from 0 to 2147483647, not \"${arg_LEVEL}\"")
     endif()
     if(DEFINED arg_COLOURS AND NOT arg_COLOURS MATCHES "^(text|drop)$")
         message(FATAL_ERROR "${fn}: COLOURS takes text or drop, not \"${arg_COLOURS}\"")
     endif()
     if(NOT DEFINED arg_TIMEOUT)
         set(arg_TIMEOUT 60)
-    elseif(NOT arg_TIMEOUT MATCHES "^[0-9]+$" OR arg_TIMEOUT EQUAL 0)
-        message(FATAL_ERROR "${fn}: TIMEOUT takes a whole number of seconds above 0, not \"${arg_TIMEOUT}\"")
+    endif()
+    _quillstone_probe_whole_number(${arg_TIMEOUT} 1 timeout_taken)
+    if(NOT timeout_taken)
+        message(FATAL_ERROR "${fn}: TIMEOUT takes a whole number of seconds from 1 to 2147483647, not \"${arg_TIMEOUT}\"")
     endif()
     set(options --level ${arg_LEVEL} --timeout ${arg_TIMEOUT})
     if(arg_MERGE)

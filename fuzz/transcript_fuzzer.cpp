@@ -1,9 +1,11 @@
 // libFuzzer target: the transcript command's normalising and diffing.
 // Any bytes are normalised without a crash, in each colour mode and read
-// either way, and the same whole as in pieces of any size. Two texts cut from the input are diffed:
-// the script's kept and removed lines give back the first exactly, its kept and added lines the
-// second; and each hunk of the unified diff holds, from the line its header names, the lines of
-// each text.
+// either way, and the same whole as in pieces of any size, also where a
+// long text's lines are matched where they lie. Two texts cut from the
+// input are diffed: the script's kept and removed lines give back the
+// first exactly, its kept and added lines the second; and each hunk of the
+// unified diff holds, from the line its header names, the lines of each
+// text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -77,6 +79,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::string pieces;
         for (std::size_t at = 0; at < size; at += piece)
             n.feed(std::string_view(input).substr(at, piece), pieces);
+        n.finish(pieces);
+        check(pieces == whole);
+    }
+    // Followed by more than a match reads, the input's lines are matched
+    // where they lie, as a long transcript's are: the same as line by line
+    // from pieces.
+    {
+        const std::string text = input + "\n" + std::string(5000, '#');
+        qsp_transcript::roles whole_roles(true), piece_roles(true);
+        std::string whole =
+            qsp_transcript::normalise(text, qsp_transcript::colours::as_text, whole_roles);
+        qsp_transcript::normaliser n(qsp_transcript::colours::as_text, piece_roles);
+        std::string pieces;
+        for (std::size_t at = 0; at < text.size(); at += piece)
+            n.feed(std::string_view(text).substr(at, piece), pieces);
         n.finish(pieces);
         check(pieces == whole);
     }

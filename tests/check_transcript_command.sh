@@ -129,12 +129,23 @@ expect "an update that cannot write" 2 \
     "$tool" --update --expected /dev/full -- echo hi
 printf 'the old expected file\n' >"$work/kept"
 listing=$(ls -A "$work")
-expect "an update on a full file system leaves the old file" 2 \
+# A limit of 1 MB, which the files a coverage build's runtime writes at an
+# exec and at the exit stay under, and a transcript of 2 MB.
+for xfsz in ignored default; do
+    [ "$xfsz" == ignored ] && trap_action='""' || trap_action=-
+    expect "an update past a file-size limit, SIGXFSZ $xfsz by the caller, fails to write" 2 \
 "quillstone_transcript: cannot write $work/kept: File too large; it is left as it was" \
-    bash -c 'trap "" XFSZ; ulimit -f 1; exec "$@"' - "$tool" --update --expected "$work/kept" -- \
-    head -c 5000 /dev/zero
-expect "which is whole" 0 "the old expected file" cat "$work/kept"
-expect "no temporary file is left beside it" 0 "$listing" ls -A "$work"
+        bash -c "trap $trap_action XFSZ; ulimit -f 1024; exec \"\$@\"" - "$tool" --update \
+        --expected "$work/kept" -- head -c 2000000 /dev/zero
+    expect "which is whole" 0 "the old expected file" cat "$work/kept"
+    expect "and no temporary file is left beside it" 0 "$listing" ls -A "$work"
+done
+expect "while the program it runs is ended by SIGXFSZ at its own limit, as it would be" 0 \
+"--- stdout
+--- stderr
+--- killed by signal $(kill -l XFSZ)" "$tool" -- \
+    sh -c 'ulimit -f 1; exec head -c 5000 /dev/zero >"$1"' - "$work/limited"
+rm -f "$work/limited"
 printf 'old\n' >"$work/target" && ln -s target "$work/link"
 expect "an update through a link" 0 "quillstone_transcript: wrote $work/link" \
     "$tool" --update --expected "$work/link" --input - <<<"new"
@@ -175,6 +186,8 @@ if [ "$(id -u)" -ne 0 ]; then  # root reads any file
         "quillstone_transcript: cannot read the transcript $work/unreadable: Permission denied" \
         "$tool" --input "$work/unreadable"
 fi
+expect "an empty name for the expected file" 2 \
+    'quillstone_transcript: --expected takes a file name, not ""' "$tool" --expected "" --input /dev/null
 expect "an empty transcript and a missing expected file" 2 \
 "quillstone_transcript: the expected transcript $work/none does not exist; create it with --update (or QSP_UPDATE_EXPECTED=1) and review it" \
     "$tool" --expected "$work/none" --input /dev/null
@@ -244,6 +257,39 @@ on_send: <record#1>
 --- exit status 3" \
     bash -c 'set -o pipefail; "$1" -- sh "$2" |
         awk "/^a+\$/ {print \"(\" length(\$0) \" bytes of a)\"; next} {print}"' - "$tool" "$work/writer"
+# The program's end is seen however the command was started: by a caller
+# that blocks SIGCHLD, or ignores it. (The program closes its output
+# before it ends, so that nothing else wakes the command.) The program
+# gets the caller's mask and dispositions back.
+sigchld=$(kill -l CHLD)
+for caller in 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGCHLD)) or die' '$SIG{CHLD} = "IGNORE"'; do
+    expect "a caller that runs: $caller" 0 \
+"--- stdout
+--- stderr
+--- exit status 0" timeout 20 perl -MPOSIX -e "$caller; exec @ARGV or die" \
+        "$tool" -- sh -c 'exec >&- 2>&-; sleep 0.3'
+done
+expect "whose mask the program has" 0 "--- stdout
+$(printf 'SigBlk:\t%016x' $((1 << (sigchld - 1))))
+--- stderr
+--- exit status 0" perl -MPOSIX -e 'sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGCHLD)) or die;
+    exec @ARGV or die' "$tool" -- grep SigBlk /proc/self/status
+expect "and whose ignored SIGCHLD the program has" 0 "--- stdout
+$(printf 'SigIgn:\t%016x' $((1 << (sigchld - 1))))
+--- stderr
+--- exit status 0" perl -e '$SIG{CHLD} = "IGNORE"; exec @ARGV or die' \
+    env --default-signal=TERM,INT,HUP,QUIT,PIPE "$tool" -- grep SigIgn /proc/self/status
+# A caller that closed standard input and output: the program's streams
+# are pipes all the same, and the command's own write fails.
+expect "a caller that closed standard input and output" 0 \
+"quillstone_transcript: cannot write standard output: Bad file descriptor
+status 2
+--- stdout
+out
+--- stderr
+err
+--- exit status 0" sh -c '"$1" --update --expected "$2" -- sh -c "echo out; echo err >&2" <&- >&-
+    echo "status $?"; cat "$2"; rm "$2"' - "$tool" "$work/closed"
 expect "a timed-out run does not update" 1 \
     "quillstone_transcript: the program ran longer than 1 s; $work/kept is left as it was" \
     timeout 20 "$tool" --timeout 1 --update --expected "$work/kept" -- sleep 30
@@ -251,17 +297,19 @@ expect "a timed-out run does not update" 1 \
 # passed on to it and its process group, and what is left a second later
 # is killed. The program here ends on it; its child ignores it.
 cat >"$work/trapper" <<'EOF'
-for signal in TERM INT HUP; do trap "echo got $signal >$0.got; exit 5" $signal; done
-(trap '' TERM INT HUP && exec sleep 60) &
+for signal in TERM INT HUP QUIT; do trap "echo got $signal >$0.got; exit 5" $signal; done
+(trap '' TERM INT HUP QUIT && exec sleep 60) &
 echo "$$ $!" >"$0.pids"
 wait
 EOF
-for signal in TERM INT HUP; do
+for signal in TERM INT HUP QUIT; do
     rm -f "$work/trapper".*
     # (In a subshell whose standard error is dropped: the shell's own note of
     # a job ended by a signal says nothing here.)
     status=$({
-        env --default-signal "$tool" -- sh "$work/trapper" >"$work/trapper.out" 2>&1 &
+        # (No core file for the command that SIGQUIT ends.)
+        (ulimit -c 0 && exec env --default-signal "$tool" -- sh "$work/trapper" \
+            >"$work/trapper.out" 2>&1) &
         command_pid=$!
         wait_for "$work/trapper.pids"
         kill -s "$signal" "$command_pid"
@@ -321,6 +369,19 @@ expect "or the command's own standard input" 0 "--- stdout
 piped
 --- stderr
 --- exit status 0" sh -c 'echo piped | "$1" --stdin - -- cat' - "$tool"
+# A FIFO with no writer: the program waits for one, and no longer than the
+# time limit; a writer that comes later is read.
+mkfifo "$work/fifo"
+expect "--stdin a FIFO no writer opens, within --timeout" 1 "--- stdout
+--- stderr
+--- timed out after 1 s: it and its process group were killed
+--- killed by signal 9
+quillstone_transcript: the program ran longer than 1 s" timeout 20 "$tool" --timeout 1 --stdin "$work/fifo" -- cat
+expect "--stdin a FIFO whose writer comes later" 0 "--- stdout
+fed
+--- stderr
+--- exit status 0" timeout 20 bash -c '(sleep 0.5 && echo fed >"$2") & "$1" --stdin "$2" -- cat' - \
+    "$tool" "$work/fifo"
 expect "a --stdin that cannot be read" 2 \
     "quillstone_transcript: cannot open $work/none for the program's standard input: No such file or directory" \
     "$tool" --stdin "$work/none" -- cat
@@ -344,9 +405,10 @@ done
 expect "--level takes the largest int" 0 "--- stdout
 --- stderr
 --- exit status 0" "$tool" --level 2147483647 -- true
-expect "--timeout takes whole seconds" 2 \
-    'quillstone_transcript: --timeout takes a whole number of seconds above 0, not "0"' \
-    "$tool" --timeout 0 -- true
+for seconds in 0 x 2147483648; do
+    expect "--timeout $seconds is refused" 2 "quillstone_transcript: --timeout takes a whole number \
+of seconds from 1 to 2147483647, not \"$seconds\"" "$tool" --timeout "$seconds" -- true
+done
 expect "--version says the command's and the project's" 0 \
     "quillstone_transcript (quillstone_probe) $(sed -n 's/^project(quillstone_probe VERSION \([0-9.]*\).*/\1/p' \
         "$(dirname "$0")/../CMakeLists.txt")" "$tool" --version

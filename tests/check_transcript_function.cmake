@@ -1,5 +1,7 @@
-# The CMake function refuses what it cannot run when CMake configures, not
-# when the test runs. Each call below must stop with its message.
+# The CMake function refuses what the command would refuse when CMake
+# configures, not when the test runs. Each call below but the last must
+# stop with its message; the last, with the largest values the command
+# takes, registers its test (shown here, as a script cannot register one).
 # Usage: cmake -DQSP_FUNCTION=<quillstone_probe_transcript.cmake> -DCASE=<n> -P this file
 include(${QSP_FUNCTION})
 set(base NAME t COMMAND prog EXPECTED e.transcript)
@@ -7,10 +9,24 @@ if(CASE STREQUAL "colours")
     quillstone_probe_add_transcript_test(${base} COLOURS red)
 elseif(CASE STREQUAL "level")
     quillstone_probe_add_transcript_test(${base} LEVEL x)
+elseif(CASE STREQUAL "level_past_the_largest_int")
+    quillstone_probe_add_transcript_test(${base} LEVEL 2147483648)
+elseif(CASE STREQUAL "level_of_eleven_digits")
+    quillstone_probe_add_transcript_test(${base} LEVEL 00000000001)
 elseif(CASE STREQUAL "timeout")
     quillstone_probe_add_transcript_test(${base} TIMEOUT 0)
+elseif(CASE STREQUAL "timeout_past_the_largest_int")
+    quillstone_probe_add_transcript_test(${base} TIMEOUT 2147483648)
 elseif(CASE STREQUAL "unknown")
     quillstone_probe_add_transcript_test(${base} LEVLE 2)
 elseif(CASE STREQUAL "no_value")
     quillstone_probe_add_transcript_test(${base} LEVEL)
+elseif(CASE STREQUAL "largest")
+    function(add_test)
+        message(STATUS "add_test(${ARGN})")
+    endfunction()
+    function(set_tests_properties)
+        message(STATUS "set_tests_properties(${ARGN})")
+    endfunction()
+    quillstone_probe_add_transcript_test(${base} LEVEL 2147483647 TIMEOUT 2147483647)
 endif()

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sink.hpp"
+
 namespace qsp_transcript {
 
 // The lines of `from` and `to` that differ, with three lines of context
@@ -21,10 +23,13 @@ struct edit {
 // The shortest edit from `from` to `to`, line by line (past a cost diff
 // also gives up on, a short one): kept lines, and between them what is
 // gone before what is added, as diff -u prints a change.
-std::vector<edit> edit_script(const std::string &from, const std::string &to);
+std::vector<edit> edit_script(std::string_view from, std::string_view to);
 
-std::string unified_diff(const std::string &from, const std::string &to,
-                         const std::string &from_name, const std::string &to_name);
+std::string unified_diff(std::string_view from, std::string_view to, const std::string &from_name,
+                         const std::string &to_name);
+// The same, written at the end of `out`.
+void unified_diff(std::string_view from, std::string_view to, const std::string &from_name,
+                  const std::string &to_name, text_buffer &out);
 
 }  // namespace qsp_transcript
 

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <strings.h>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace qsp_transcript {
@@ -22,11 +24,13 @@ bool update_requested(const char *value) {
 namespace {
 
 bool read_all(int fd, const std::function<void(std::string_view)> &piece, std::string &error) {
-    std::vector<char> buf(65536);
+    // Not cleared first: what is read fills it.
+    constexpr std::size_t size = 65536;
+    std::unique_ptr<char[]> buf(new char[size]);
     for (;;) {
-        ssize_t n = read(fd, buf.data(), buf.size());
+        ssize_t n = read(fd, buf.get(), size);
         if (n > 0) {
-            piece(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+            piece(std::string_view(buf.get(), static_cast<std::size_t>(n)));
         } else if (n == 0) {
             return true;
         } else if (errno != EINTR) {
@@ -36,7 +40,7 @@ bool read_all(int fd, const std::function<void(std::string_view)> &piece, std::s
     }
 }
 
-bool write_all(int fd, const std::string &text, std::string &error) {
+bool write_all(int fd, std::string_view text, std::string &error) {
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = write(fd, text.data() + done, text.size() - done);
@@ -131,7 +135,27 @@ bool read_regular_file(const std::string &path, std::string &text, std::string &
     return ok;
 }
 
-bool replace_file(const std::string &named, const std::string &text, std::string &error) {
+bool read_regular_file(const std::string &path, text_buffer &text, std::string &error,
+                       bool *missing) {
+    text.clear();
+    int fd;
+    if (!open_file(path, true, fd, error, missing)) return false;
+    struct stat st;
+    std::size_t room = fstat(fd, &st) == 0 ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
+    for (;;) {
+        ssize_t n = read(fd, text.room(room), room);
+        if (n > 0) {
+            text.taken(static_cast<std::size_t>(n));
+            room = std::max<std::size_t>(65536, text.size());  // a file that grew meanwhile
+        } else if (n == 0 || errno != EINTR) {
+            if (n < 0) error = std::strerror(errno);
+            close(fd);
+            return n == 0;
+        }
+    }
+}
+
+bool replace_file(const std::string &named, std::string_view text, std::string &error) {
     std::string path;
     if (!followed(named, path, error)) return false;
     struct stat st;

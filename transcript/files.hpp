@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "sink.hpp"
+
 namespace qsp_transcript {
 
 // Whether QSP_UPDATE_EXPECTED's value `value` (null when unset) asks for
@@ -29,6 +31,9 @@ bool read_pieces(const std::string &path, const std::function<void(std::string_v
 // read without end. `missing` tells that it does not exist.
 bool read_regular_file(const std::string &path, std::string &text, std::string &error,
                        bool *missing = nullptr);
+// The same, into a buffer grown to the file's size at once and read into.
+bool read_regular_file(const std::string &path, text_buffer &text, std::string &error,
+                       bool *missing = nullptr);
 
 // Replaces `path` by `text`: written to a temporary file in its folder,
 // each write and the close checked, then renamed over it, so that a
@@ -36,7 +41,7 @@ bool read_regular_file(const std::string &path, std::string &text, std::string &
 // and a link stays a link: the file it names is replaced, or made when it
 // does not exist yet. Only a regular file (or none) is replaced. False with
 // the reason in `error`.
-bool replace_file(const std::string &path, const std::string &text, std::string &error);
+bool replace_file(const std::string &path, std::string_view text, std::string &error);
 
 }  // namespace qsp_transcript
 

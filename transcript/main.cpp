@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -61,7 +63,8 @@ const char *const usage =
     "                     a terminal\n"
     "  --input FILE       read a captured transcript instead of running a program\n"
     "  --expected FILE    compare with FILE, a regular file: a unified diff and\n"
-    "                     exit status 1 when they differ; FILE must exist\n"
+    "                     exit status 1 when they differ; FILE must exist (and\n"
+    "                     its name cannot be empty)\n"
     "  --update           with --expected, write FILE instead (replaced whole,\n"
     "                     or left as it was when writing fails)\n"
     "  --help             print this help\n"
@@ -74,8 +77,8 @@ const char *const usage =
     "Exit status: 0 when the transcript was written or matches, 1 when it\n"
     "differs or PROGRAM timed out or was stopped, 2 on a usage error, a\n"
     "PROGRAM that cannot be run, a file that cannot be read or written, or\n"
-    "memory running out. Ended by SIGTERM, SIGINT or SIGHUP, it ends PROGRAM\n"
-    "and its process group first.\n";
+    "memory running out. Ended by SIGTERM, SIGINT, SIGHUP or SIGQUIT, it ends\n"
+    "PROGRAM and its process group first.\n";
 
 // How long a process the program left behind may hold its output open
 // after the program exited; how long the program has to end on a signal
@@ -91,8 +94,8 @@ struct arguments {
     bool merge = false;
     qsp_transcript::colours colours = qsp_transcript::colours::as_text;
     std::string level;
-    long timeout = 0;  // seconds; 0 for none
-    std::string expected;
+    long timeout = 0;      // seconds; 0 for none
+    std::string expected;  // none when empty: an empty name is refused
     bool update = false;
     std::string input;
     bool has_input = false;
@@ -174,12 +177,14 @@ arguments parse(int argc, char **argv) {
         } else if (arg == "--timeout") {
             std::string seconds = value();
             if (!whole_number(seconds) || (a.timeout = std::stol(seconds)) <= 0)
-                fail("--timeout takes a whole number of seconds above 0, not \"" + seconds + "\"");
+                fail("--timeout takes a whole number of seconds from 1 to 2147483647, not \"" +
+                     seconds + "\"");
         } else if (arg == "--stdin") {
             a.stdin_file = value();
             a.has_stdin = true;
         } else if (arg == "--expected") {
             a.expected = value();
+            if (a.expected.empty()) fail("--expected takes a file name, not \"\"");
         } else if (arg == "--update") {
             a.update = true;
         } else if (arg == "--input") {
@@ -204,15 +209,30 @@ arguments parse(int argc, char **argv) {
 
 // The program's standard input: the null device, or the file --stdin
 // names; never a terminal, which the program, in a process group of its
-// own, would be stopped for reading.
-int program_stdin(const arguments &a) {
+// own, would be stopped for reading. A FIFO is opened without waiting for
+// a writer, which the program waits for instead (`fifo`), within its time
+// limit.
+int program_stdin(const arguments &a, bool &fifo) {
     std::string path = a.has_stdin ? a.stdin_file : "/dev/null";
-    int fd = path == "-" && a.has_stdin ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY);
+    bool own = a.has_stdin && path == "-";
+    int fd = own ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         fail("cannot open " + path + " for the program's standard input: " + std::strerror(errno));
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    struct stat st;
+    fifo = !own && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+    if (!own) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (isatty(fd)) fail("--stdin " + path + " is a terminal, which the program could not read");
     return fd;
+}
+
+// Until a FIFO has a writer that wrote or came and went, as a program
+// that opened it itself would have waited in its open: read at once, it
+// would seem empty.
+void wait_for_writer(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
 }
 
 // One of the program's streams, as it comes: normalised at once, or (the
@@ -250,9 +270,12 @@ void on_signal(int signal) {
 
 // The signals that end the command, caught while the program runs unless
 // they were ignored when the command started (as a shell leaves them for a
-// command in the background).
-const int ending_signals[] = {SIGTERM, SIGINT, SIGHUP};
+// command in the background). SIGCHLD is caught, and let through whatever
+// mask the caller left, so that the program's end is seen however it was
+// started. The program gets the caller's mask and dispositions back.
+const int ending_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 struct sigaction previous[std::size(ending_signals) + 1];
+sigset_t callers_mask;
 
 void catch_signals() {
     struct sigaction sa {};
@@ -264,6 +287,10 @@ void catch_signals() {
         sigaction(ending_signals[i], nullptr, &previous[i + 1]);
         if (previous[i + 1].sa_handler != SIG_IGN) sigaction(ending_signals[i], &sa, nullptr);
     }
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    sigprocmask(SIG_UNBLOCK, &child, &callers_mask);
 }
 
 void restore_signals() {
@@ -272,20 +299,49 @@ void restore_signals() {
         sigaction(ending_signals[i], &previous[i + 1], nullptr);
 }
 
+// What the command writes past a file-size limit fails as a write, and
+// is told as one: a SIGXFSZ would end it with an expected file half
+// written. The program has the caller's disposition.
+struct sigaction callers_xfsz;
+
+void ignore_file_size_signal() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &callers_xfsz);
+}
+
+// Descriptors 0 to 2, when the caller left one closed, held by the null
+// device opened the other way, so that no pipe of the command's takes
+// one (where the program's own streams would stand) and a write or read
+// of the closed stream still fails.
+void hold_closed_streams() {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor, which is `fd`: those below it are open.
+        if (open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd) {
+            std::fprintf(stderr, "quillstone_transcript: cannot hold descriptor %d: %s\n", fd,
+                         std::strerror(errno));
+            std::_Exit(2);
+        }
+    }
+}
+
 long now_ms() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
 }
 
-// Reads one piece of `fd` without waiting, at most `most` bytes; false at
-// its end (or on an error other than having nothing to read).
-bool read_piece(int fd, std::vector<char> &buf, std::size_t most, std::string_view &got) {
+// Reads one piece of `fd` into `buf` (piece_bytes long) without waiting,
+// at most `most` bytes; false at its end (or on an error other than having
+// nothing to read).
+bool read_piece(int fd, char *buf, std::size_t most, std::string_view &got) {
     got = {};
     for (;;) {
-        ssize_t n = read(fd, buf.data(), std::min(most, buf.size()));
+        ssize_t n = read(fd, buf, std::min(most, piece_bytes));
         if (n > 0) {
-            got = std::string_view(buf.data(), static_cast<std::size_t>(n));
+            got = std::string_view(buf, static_cast<std::size_t>(n));
             return true;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -298,7 +354,8 @@ run_output run(const arguments &a, qsp_transcript::roles &roles) {
     if (pipe2(out, O_CLOEXEC) != 0 || (!a.merge && pipe2(err, O_CLOEXEC) != 0) ||
         pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(exec_status, O_CLOEXEC) != 0)
         fail(std::string("cannot make a pipe: ") + std::strerror(errno));
-    int input = program_stdin(a);
+    bool fifo = false;
+    int input = program_stdin(a, fifo);
 
     std::vector<char *> argv;
     for (const std::string &s : a.command) argv.push_back(const_cast<char *>(s.c_str()));
@@ -311,7 +368,10 @@ run_output run(const arguments &a, qsp_transcript::roles &roles) {
         // A process group of its own, so that the command can end all of it.
         setpgid(0, 0);
         restore_signals();
+        sigaction(SIGXFSZ, &callers_xfsz, nullptr);
+        sigprocmask(SIG_SETMASK, &callers_mask, nullptr);
         dup2(input, STDIN_FILENO);
+        if (fifo) wait_for_writer(STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(a.merge ? out[1] : err[1], STDERR_FILENO);
         if (!a.level.empty()) setenv("TEST_LEVEL", a.level.c_str(), 1);
@@ -340,7 +400,7 @@ run_output run(const arguments &a, qsp_transcript::roles &roles) {
                             {wake[0], POLLIN, 0}};
     for (int fd : {out[0], err[0]})
         if (fd >= 0) fcntl(fd, F_SETFL, O_NONBLOCK);
-    std::vector<char> buf(piece_bytes);
+    std::unique_ptr<char[]> buf(new char[piece_bytes]);  // not cleared: what is read fills it
     int exec_errno = 0;
 
     auto take = [&](std::size_t i, std::string_view piece) {
@@ -410,7 +470,7 @@ run_output run(const arguments &a, qsp_transcript::roles &roles) {
         for (std::size_t i = 0; i < 2; i++) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             std::string_view piece;
-            if (read_piece(fds[i].fd, buf, buf.size(), piece)) {
+            if (read_piece(fds[i].fd, buf.get(), piece_bytes, piece)) {
                 take(i, piece);
             } else {
                 close(fds[i].fd);
@@ -454,7 +514,7 @@ run_output run(const arguments &a, qsp_transcript::roles &roles) {
         int held = 0;
         std::string_view piece;
         if (ioctl(fds[i].fd, FIONREAD, &held) == 0 && held > 0 &&
-            read_piece(fds[i].fd, buf, static_cast<std::size_t>(held), piece))
+            read_piece(fds[i].fd, buf.get(), static_cast<std::size_t>(held), piece))
             take(i, piece);
         close(fds[i].fd);
     }
@@ -481,7 +541,7 @@ void end_section(std::string &text, bool cut) {
 }
 
 struct transcript {
-    std::string text;
+    qsp_transcript::text_buffer text;
     bool failed = false;  // timed out or stopped: no transcript to keep
     std::string why;
 };
@@ -498,7 +558,7 @@ transcript transcript_of_input(const arguments &a, bool printed) {
         [&](std::string_view piece) {
             n.feed(piece, t.text);
             if (printed && t.text.size() >= piece_bytes) {
-                print(t.text);
+                print(t.text.view());
                 t.text.clear();
             }
         },
@@ -514,13 +574,15 @@ transcript transcript_of_run(const arguments &a) {
     transcript t;
     end_section(r.first, r.first_cut);
     if (a.merge) {
-        t.text = std::move(r.first);
+        t.text += r.first;
     } else {
-        t.text = "--- stdout\n" + r.first;
+        t.text += "--- stdout\n";
+        t.text += r.first;
         r.first.clear();
         std::string second = qsp_transcript::normalise(r.second, a.colours, roles);
         end_section(second, r.second_cut);
-        t.text += "--- stderr\n" + second;
+        t.text += "--- stderr\n";
+        t.text += second;
     }
     if (r.timed_out)
         t.text += "--- timed out after " + std::to_string(a.timeout) +
@@ -553,7 +615,7 @@ int command(const arguments &a) {
         (a.update || qsp_transcript::update_requested(std::getenv("QSP_UPDATE_EXPECTED")));
     transcript t = a.has_input ? transcript_of_input(a, a.expected.empty()) : transcript_of_run(a);
     if (a.expected.empty()) {
-        print(t.text);
+        print(t.text.view());
         flush_stdout();
         if (t.failed) fail(t.why, 1);
         return 0;
@@ -561,12 +623,13 @@ int command(const arguments &a) {
     if (update) {
         if (t.failed) fail(t.why + "; " + a.expected + " is left as it was", 1);
         std::string error;
-        if (!qsp_transcript::replace_file(a.expected, t.text, error))
+        if (!qsp_transcript::replace_file(a.expected, t.text.view(), error))
             fail("cannot write " + a.expected + ": " + error + "; it is left as it was");
         print("quillstone_transcript: wrote " + a.expected + "\n");
         return 0;
     }
-    std::string expected, error;
+    qsp_transcript::text_buffer expected;
+    std::string error;
     bool missing = false;
     if (!qsp_transcript::read_regular_file(a.expected, expected, error, &missing)) {
         if (missing)
@@ -575,7 +638,8 @@ int command(const arguments &a) {
                  "--update (or QSP_UPDATE_EXPECTED=1) and review it");
         fail("cannot read the expected transcript " + a.expected + ": " + error);
     }
-    std::string diff = qsp_transcript::unified_diff(expected, t.text, a.expected, "this run");
+    std::string diff =
+        qsp_transcript::unified_diff(expected.view(), t.text.view(), a.expected, "this run");
     if (!diff.empty()) {
         print(diff);
         print("quillstone_transcript: the transcript differs from " + a.expected +
@@ -590,6 +654,8 @@ int command(const arguments &a) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    hold_closed_streams();
+    ignore_file_size_signal();
     try {
         arguments a = parse(argc, argv);
         finish(command(a));

@@ -10,59 +10,20 @@
 #ifndef QSP_TRANSCRIPT_NORMALISE_HPP
 #define QSP_TRANSCRIPT_NORMALISE_HPP
 
-#include <map>
+#include <array>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "roles.hpp"
 
 namespace qsp_transcript {
 
 // Colour codes shown as the text \033, dropped, or kept as they are (for
 // tests that check the codes themselves).
 enum class colours { as_text, dropped, kept };
-
-// The names given to the addresses of one transcript: "<conf#1>",
-// "<record#2>", "<private#1>", "<client#1>", "<marker>", numbered per role
-// in the order they first appear. Read in the order it was written, a
-// transcript also tells when an object is made and when it is gone (a
-// record after its destroy line, with its configuration and private copy),
-// so that an address given out again names the new object apart; read as
-// separate streams it does not, and each address keeps one name.
-class roles {
-public:
-    explicit roles(bool in_order = true) : in_order_(in_order) {}
-
-    // The name of `address` where it plays `role`; `created` when the line
-    // is where the object comes into being, so that a reused address gets
-    // a name of its own.
-    std::string name(std::string_view address, const std::string &role, bool created);
-    // Names `address` ahead of the text as `given` (e.g. "<record#1>"):
-    // the object the caller knows it to be, kept through its creation line.
-    void give(const std::string &address, const std::string &given);
-    // The next name of `role`, as name() would give it.
-    std::string next(const std::string &role);
-    // The name of an address seen before and not released, or null.
-    const std::string *known(std::string_view address) const;
-    // The record is gone, and what it held with it.
-    void release_record(std::string_view address);
-    // What a record's creation line tied to it: its configuration and copy.
-    void tie(std::string_view record, std::string_view conf, std::string_view copy);
-    // Addresses in lines the plugin does not print, not seen before, are
-    // named too ("<address#1>", ...), so that nothing of a run's own stays.
-    void name_every_address() { every_ = true; }
-    bool names_every_address() const { return every_; }
-
-private:
-    bool in_order_;
-    bool every_ = false;
-    std::map<std::string, std::string, std::less<>> names_;  // address -> name
-    std::map<std::string, int, std::less<>> counts_;         // role -> names given
-    std::map<std::string, std::pair<std::string, std::string>, std::less<>> ties_;
-    std::set<std::string, std::less<>> given_;  // named ahead, their creation line to come
-};
 
 // A text normalised as it comes, in pieces of any size: each line the
 // pieces complete is normalised (as normalise() below does) and appended
@@ -73,19 +34,32 @@ public:
     // `elapsed`: the seconds of each trace replaced by "<elapsed>".
     normaliser(colours c, roles &r, bool elapsed = true);
 
+    void feed(std::string_view piece, text_buffer &out);
     void feed(std::string_view piece, std::string &out);
     // The last line, when the text did not end with a newline.
+    void finish(text_buffer &out);
     void finish(std::string &out);
 
 private:
-    void line(std::string_view text, std::string &out);
-    void named(std::string_view message, std::string &out);
+    void line(std::string_view text, sink &out);
+    const char *message_in_place(const char *at, const char *guard, sink &out);
+    void other_line(std::string_view text, bool tried, sink &out);
+    void prefix(std::string_view trace, std::size_t found, std::size_t length, sink &out);
+    bool plugin_message(std::string_view text, sink &out);
+    void message(std::string_view text, sink &out);
+    void named(std::string_view message, sink &out);
+    void coded(std::string_view text, bool message, sink &out);
 
     colours colours_;
     roles &roles_;
     bool elapsed_;
-    std::string partial_;  // a line begun, its newline to come
-    std::string named_;    // a line's message with its addresses named
+    text_buffer partial_;  // a line begun, its newline to come
+    text_buffer named_;    // a line's message with its addresses named
+public:
+    static constexpr std::size_t most_parts = 5;  // of any line of the plugin's
+
+private:
+    std::array<address_text, most_parts> parts_;  // of the line matched last
 };
 
 // `text` with its addresses named (through `r`, which carries the names

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "diff.hpp"
+#include "generated_run.hpp"
 #include "normalise.hpp"
 
 namespace qsp_transcript {
@@ -108,6 +110,18 @@ const normalise_case normalise_cases[] = {
      "conf_init0(conf <conf#1>) for ici <record#1> with ici->conf <private#1>\n",
      false},
     {"no_newline_at_the_end", "on_send: 0x5", "on_send: <record#1>"},
+    // A trace after a line the program began and did not end: the program's
+    // text, then the trace, named as it would be on a line of its own.
+    {"a_trace_after_a_partial_line",
+     "on_send: 0x5\n"
+     "written so far 0x5 \033[1m\033[36m[demo                        /  0.123s] on_new(tl 0x40, conf 0xa, ici->conf 0xc): 0xb: #1\n"
+     "\033[0m",
+     "on_send: <record#1>\n"
+     "written so far <record#1> \\033[1m\\033[36m[demo                        /<elapsed>s] on_new(tl <client#1>, conf <conf#1>, ici->conf <private#1>): <record#2>: #1\n"
+     "\\033[0m"},
+    {"a_trace_after_a_partial_line_colours_dropped",
+     "so far \033[1m\033[36m[demo                        /  0.123s] on_send: 0x5\n\033[0m",
+     "so far [demo                        /<elapsed>s] on_send: <record#1>\n", true, colours::dropped},
     // A line is of a format in one way at most: its free text takes what
     // the parts after it leave, which are read from the line's end.
     {"free_text_that_looks_like_the_rest_of_the_line",
@@ -182,6 +196,77 @@ TEST(normalise, carries_names_from_one_stream_to_the_next) {
               "on_new(tl <client#1>, conf <conf#1>, ici->conf <private#1>): <record#1>: #1\n");
 }
 
+// A run with clients and addresses given out again, its lines matched
+// where they lie in the text, is normalised as the same run read in
+// pieces too short for that, line by line.
+TEST(normalise, is_the_same_matched_where_it_lies_as_line_by_line) {
+    const std::string text = qsp_generated::run(20000, 3, 2);
+    roles whole, in_pieces;
+    const std::string expected = normalise(text, colours::as_text, whole);
+    normaliser n(colours::as_text, in_pieces);
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); at += 4000)
+        n.feed(std::string_view(text).substr(at, 4000), out);
+    n.finish(out);
+    EXPECT_TRUE(out == expected);  // not printed: a megabyte
+}
+
+// A name too long to be kept as it is shown is written all the same, and
+// the parts after it are named as ever, in a line read by itself and in
+// one matched where it lies.
+TEST(normalise, writes_a_long_name_and_the_parts_after_it) {
+    const std::string long_name = "<" + std::string(40, 'c') + ">";
+    const std::string after = "\n" + std::string(5000, '#') + "\n";
+    for (const std::string &rest : {std::string("\n"), after}) {
+        roles r;
+        r.give("0x40", long_name);
+        std::string text = "on_new(tl 0x40, conf 0xa, ici->conf 0xc): 0xb: #1",
+                    named = "on_new(tl ";
+        text += rest;
+        named += long_name;
+        named += ", conf <conf#1>, ici->conf <private#1>): <record#1>: #1";
+        named += rest;
+        EXPECT_EQ(normalise(text, colours::as_text, r), named);
+    }
+}
+
+// Addresses of every length from 1 to 17 hex digits, at the end of a line
+// and before more text, each a record of its own however many digits it
+// shares with another, and named again the same.
+TEST(normalise, tells_every_address_apart_by_all_its_digits) {
+    std::mt19937_64 random(7);
+    std::vector<std::string> addresses;
+    for (int digits = 1; digits <= 17; digits++)
+        for (int i = 0; i < 8; i++) {
+            char text[32];
+            unsigned long long v = random() | 1ULL << 63;
+            std::snprintf(text, sizeof(text), "0x%llx", v >> (64 - 4 * std::min(digits, 16)));
+            std::string a = text;
+            if (digits == 17) a += "5";
+            // One digit changed, the first among them (a leading zero).
+            char &d = a[a.size() - 1 - static_cast<std::size_t>(i) % (a.size() - 2)];
+            if (i % 2) d = d == '0' ? 'f' : '0';
+            addresses.push_back(a);
+        }
+    std::sort(addresses.begin(), addresses.end());
+    addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+    std::string text, expected;
+    for (int pass = 0; pass < 2; pass++)
+        for (std::size_t i = 0; i < addresses.size(); i++) {
+            std::string record = "<record#" + std::to_string(i + 1) + ">";
+            for (std::string *t : {&text, &expected}) {
+                const std::string &named = t == &text ? addresses[i] : record;
+                *t += "on_send: ";
+                *t += named;
+                *t += "\non_commit: ";
+                *t += named;
+                *t += ": err 0\n";
+            }
+        }
+    roles r;
+    EXPECT_EQ(normalise(text, colours::as_text, r), expected);
+}
+
 // Whatever a program prints is taken, in time linear in the line and
 // without a stack that grows with it: a long run-on token in any of the
 // line shapes the command knows, binary bytes, NULs.
@@ -232,6 +317,15 @@ TEST_P(hostile_input, is_normalised_or_passed_through) {
     const hostile_case &c = GetParam();
     roles r;
     EXPECT_TRUE(normalise(c.text, c.c, r) == c.normalised);  // not printed: megabytes
+}
+
+// Followed by more than a match reads, as a long transcript's lines are,
+// its lines are matched where they lie in the text: the same result.
+TEST_P(hostile_input, is_the_same_matched_where_it_lies) {
+    const hostile_case &c = GetParam();
+    const std::string after = "\n" + std::string(5000, '#') + "\n";
+    roles r;
+    EXPECT_TRUE(normalise(c.text + after, c.c, r) == c.normalised + after);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, hostile_input, ::testing::ValuesIn(hostile_cases),
@@ -371,8 +465,8 @@ TEST(quoted_setting, splits_at_the_first_quote_comma_quote) {
 struct generated_case {
     const char *label;
     int lines;
-    int distinct;  // distinct lines of the random texts; 0: a transcript
-    int edits;
+    int distinct;  // distinct lines of the random texts; 0: a transcript; -1: two runs
+    int edits;     // with two runs: changes of the second run's own lines, or -1 for another run
 };
 
 void PrintTo(const generated_case &c, std::ostream *os) { *os << c.label; }
@@ -424,36 +518,80 @@ std::string written(const std::string &dir, const char *name, const std::string 
     return path;
 }
 
+// What `command` prints, and its exit status in `status`.
+std::string output_of(const std::string &command, int &status) {
+    std::string out;
+    status = -1;
+    std::FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof(buf), pipe)) > 0;) out.append(buf, n);
+    int waited = pclose(pipe);
+    status = WIFEXITED(waited) ? WEXITSTATUS(waited) : -1;
+    return out;
+}
+
 class against_diff : public ::testing::TestWithParam<generated_case> {};
 
 TEST_P(against_diff, gives_the_hunks_diff_u_gives) {
     const generated_case &c = GetParam();
     std::mt19937 random(static_cast<unsigned>(c.lines + c.distinct + c.edits));
-    std::string from;
-    if (c.distinct)
-        for (int i = 0; i < c.lines; i++) from += std::to_string(random() % c.distinct) + "\n";
-    else
-        from = transcript(c.lines);
-    std::string to = edited(from, c.edits, c.distinct, random);
+    std::string from, to;
+    if (c.distinct < 0) {
+        // Runs of the plugin's kind as the command names them: the same
+        // run with its own lines changed, or another run altogether.
+        roles first, second;
+        from = normalise(qsp_generated::run(c.lines, 1), colours::as_text, first);
+        to = normalise(qsp_generated::run(c.lines, c.edits < 0 ? 2 : 1, std::max(c.edits, 0)),
+                       colours::as_text, second);
+    } else {
+        if (c.distinct)
+            for (int i = 0; i < c.lines; i++) from += std::to_string(random() % c.distinct) + "\n";
+        else
+            from = transcript(c.lines);
+        to = edited(from, c.edits, c.distinct, random);
+    }
 
     char dir[] = "/tmp/qsp-against-diff-XXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
-    std::string command = "diff -u --label expected --label actual " +
-                          written(dir, "expected", from) + " " + written(dir, "actual", to);
-    std::string theirs;
-    std::FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_TRUE(pipe);
-    char buf[65536];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof(buf), pipe)) > 0;) theirs.append(buf, n);
-    EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 1);
+    std::string expected = written(dir, "expected", from);
+    int status;
+    std::string theirs = output_of(
+        "diff -u --label expected --label actual " + expected + " " + written(dir, "actual", to),
+        status);
+    EXPECT_EQ(status, 1);
+    std::string ours = unified_diff(from, to, "expected", "actual");
+    if (c.distinct >= 0 || c.edits >= 0) {
+        EXPECT_TRUE(ours == theirs);  // not printed: long
+    } else {
+        // Two runs that share little: diff gives up some of the shortest
+        // edit for speed where this diff does not; it takes no more lines
+        // away and adds no more than diff does, and patch makes the one
+        // text of the other with it.
+        auto count = [](const std::string &d, const char *op) {
+            std::size_t n = 0;
+            for (std::size_t at = d.find('\n') + 1; at < d.size(); at = d.find('\n', at) + 1)
+                n += d.compare(at, 1, op) == 0 && d.compare(at, 4, "+++ ") != 0;
+            return n;
+        };
+        EXPECT_LE(count(ours, "-"), count(theirs, "-"));
+        EXPECT_LE(count(ours, "+"), count(theirs, "+"));
+        output_of("patch -s -o " + std::string(dir) + "/patched " + expected + " " +
+                      written(dir, "ours.diff", ours),
+                  status);
+        EXPECT_EQ(status, 0);
+        std::ifstream patched(std::string(dir) + "/patched", std::ios::binary);
+        EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(patched), {}) == to);
+    }
     std::system(("rm -rf " + std::string(dir)).c_str());
-    EXPECT_TRUE(unified_diff(from, to, "expected", "actual") == theirs);  // not printed: long
 }
 
 const generated_case generated_cases[] = {
     {"transcript_with_three_changes", 20000, 0, 3},
     {"transcript_edited_in_many_places", 20000, 0, 200},
     {"many_distinct_lines", 3000, 1000, 100},
+    {"run_with_three_changes", 100000, -1, 3},
+    {"two_different_runs", 20000, -1, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, against_diff, ::testing::ValuesIn(generated_cases),
