@@ -1,0 +1,67 @@
+// Patterns as RE2 reads them (the syntax of `grep -E` and `sed -E`, with
+// Perl's classes such as \d and \s), matched in time linear in the text
+// whatever the pattern. A build without RE2 has none: every pattern then
+// fails to compile, saying so, and the rest of the command works as before.
+#ifndef QSP_TRANSCRIPT_PATTERNS_HPP
+#define QSP_TRANSCRIPT_PATTERNS_HPP
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qsp_transcript {
+
+// Whether this build matches patterns at all.
+bool patterns_supported();
+// What a pattern's error says in a build without them.
+extern const char *const no_pattern_support;
+
+class pattern {
+public:
+    // `text` compiled; ok() tells whether it did, error() why not.
+    explicit pattern(std::string_view text);
+    ~pattern();
+    pattern(pattern &&) noexcept;
+    pattern &operator=(pattern &&) noexcept;
+
+    bool ok() const { return error_.empty(); }
+    const std::string &error() const { return error_; }
+    // Its capturing groups, (...), counted from 1.
+    int groups() const;
+    // Whether it matches all of `text`.
+    bool whole(std::string_view text) const;
+    // Its first match in `text` that starts at `from` or later: the match
+    // in found[0] and its first n - 1 groups in found[1..n) (empty views of
+    // no place for a group that took no part); false when there is none.
+    bool find(std::string_view text, std::size_t from, std::string_view *found, int n) const;
+
+private:
+    struct compiled;
+    std::unique_ptr<compiled> re_;
+    std::string error_;
+};
+
+// Patterns tried all at once, in one pass over the text: whether any of
+// them matches it anywhere. `maybe` is true also when the pass could not
+// tell (it ran out of the memory it is given), so that a caller then
+// tries each pattern on its own.
+class pattern_set {
+public:
+    pattern_set();
+    ~pattern_set();
+    pattern_set(pattern_set &&) noexcept;
+    pattern_set &operator=(pattern_set &&) noexcept;
+    // False with the reason when `text` does not compile.
+    bool add(std::string_view text, std::string &error);
+    bool compile();
+    bool maybe(std::string_view text) const;
+
+private:
+    struct compiled;
+    std::unique_ptr<compiled> set_;
+};
+
+}  // namespace qsp_transcript
+
+#endif
