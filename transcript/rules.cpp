@@ -165,13 +165,18 @@ const std::string &user_rules::named(const std::string &role, std::string_view v
 bool user_rules::substitute(const rule &rule, roles &r) {
     std::string_view found[10];
     const std::string_view text = line_;
-    std::size_t from = 0, kept = 0;
+    std::size_t from = 0, kept = 0, last_end = std::string::npos;
     bool changed = false;
     while (from <= text.size() && rule.re.find(text, from, found, rule.groups_used)) {
-        if (!changed) next_.clear();
-        changed = true;
         const auto start = static_cast<std::size_t>(found[0].data() - text.data());
         const std::size_t end = start + found[0].size();
+        // As sed has it: no empty match where the match before ended.
+        if (found[0].empty() && start == last_end) {
+            from = start + 1;
+            continue;
+        }
+        if (!changed) next_.clear();
+        changed = true;
         next_.append(text, kept, start - kept);
         for (const piece &p : rule.replacement) {
             if (p.is == piece::text)
@@ -181,7 +186,7 @@ bool user_rules::substitute(const rule &rule, roles &r) {
             else
                 next_ += named(p.literal, found[p.group_number], r);
         }
-        kept = end;
+        kept = last_end = end;
         if (!rule.every) break;
         // An empty match moves on by a character, which stays as it was.
         from = found[0].empty() ? end + 1 : end;
