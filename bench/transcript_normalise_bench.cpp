@@ -11,7 +11,13 @@
 //     at most diff's instructions a line;
 //   - the command's --expected against the pipeline it replaces (--input
 //     RUN | diff -u), from a test's hundred lines on: no more instructions;
-//   - a run's start-up (a one-line transcript compared with itself).
+//   - a run's start-up (a one-line transcript compared with itself);
+//   - normalising with ten rules of the user's own (--rules), for the
+//     program's own lines (one of them dropping a line, one naming a
+//     value by role), at 1,000,000 lines: at most 3x the instructions a
+//     line of the built-in names alone, and its heap at its peak (DHAT's)
+//     no more than at 10,000 lines, and 5% (memory bounded by the longest
+//     line, not by the transcript).
 // Wall clock and peak memory, to 10,000,000 lines, are information: the
 // fastest and slowest of three runs each, taken in turn.
 // Usage: qsp_transcript_normalise_bench COMMAND [VALGRIND]
@@ -52,6 +58,19 @@ const size_case sizes[] = {
 };
 constexpr double normalise_slack = 1.05, flat_slack = 1.05, normalise_most = 500;
 constexpr double start_up_max = 300000;
+constexpr double rules_most = 3;           // times the built-in names' instructions a line
+constexpr double rules_heap_slack = 1.05;  // of the peak heap at 10,000 lines
+const char *const ten_rules =
+    "s/ at [0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?/ at <time>/g\n"
+    "s/took [0-9]+ ms/took <duration>/\n"
+    "s/pid=[0-9]+/pid=<pid#>/\n"
+    "s/port ([0-9]+)/port <port#\\1>/g\n"
+    "s|/tmp/[A-Za-z0-9._-]+|<tmp>|g\n"
+    "s/^# test [0-9]+:/# test <n>:/\n"
+    "s/^# ([0-9]+) messages so far$/# <count> messages so far/\n"
+    "s/thread ([0-9]+)/thread <thread#\\1>/\n"
+    "/^# a line this run printed instead/d\n"
+    "s/version [0-9]+(\\.[0-9]+)*/version <version>/\n";
 constexpr int wall_runs = 3;
 
 struct ran {
@@ -120,6 +139,29 @@ std::string shown(const spread &s) {
     char text[64];
     std::snprintf(text, sizeof(text), "%.3f-%.3f s", s.fastest, s.slowest);
     return text;
+}
+
+// The heap at its peak, in bytes, as DHAT counts it for `argv`, or -1.
+double peak_heap(const std::string &valgrind, const std::string &dir,
+                 const std::vector<std::string> &argv) {
+    const std::string log = dir + "/dhat.log";
+    std::vector<std::string> full{valgrind, "--tool=dhat", "--dhat-out-file=/dev/null",
+                                  "--log-file=" + log};
+    full.insert(full.end(), argv.begin(), argv.end());
+    if (status_of(run(full, "/dev/null")) != 0) return -1;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find("At t-gmax: ");
+        if (at == std::string::npos) continue;
+        std::string digits;
+        for (char c : line.substr(at + 11)) {
+            if (c == ' ') break;
+            if (c != ',') digits += c;
+        }
+        return std::strtod(digits.c_str(), nullptr);
+    }
+    return -1;
 }
 
 std::string megabytes(long kb) {
@@ -257,6 +299,41 @@ int main(int argc, char **argv) {
         bool met = r.expected <= r.pipeline;
         std::printf("| %ld | %.0f | %.0f | %s |\n", r.lines, r.expected, r.pipeline, yes(met));
         if (!met) failed("--expected past the pipeline at " + std::to_string(r.lines) + " lines");
+    }
+
+    // The user's rules: instructions a line against the built-in names
+    // alone, and the heap at its peak from 10,000 lines to 1,000,000.
+    {
+        const std::string rules = dir + "/ten.rules";
+        write_file(rules, ten_rules);
+        std::printf(
+            "\nten rules of the user's own, callgrind instructions a line less a run's "
+            "start-up, and DHAT's peak heap\n"
+            "| lines | built-in names | with the rules | gate | met | peak heap | met |\n"
+            "|---|---|---|---|---|---|---|\n");
+        double heap_smallest = 0;
+        for (long size : {10000L, 1000000L}) {
+            const std::string raw = dir + "/run.txt";
+            const std::string text = qsp_generated::run(size, 1, 3);
+            const long lines = lines_of(text);
+            write_file(raw, text);
+            const double plain = instructions(valgrind, dir, {command, "--input", raw});
+            const double with =
+                instructions(valgrind, dir, {command, "--rules", rules, "--input", raw});
+            const double heap =
+                peak_heap(valgrind, dir, {command, "--rules", rules, "--input", raw});
+            if (plain < 0 || with < 0 || heap < 0) failed("a run with rules under valgrind");
+            const double per_plain = (plain - input_start_up) / lines,
+                         per_with = (with - input_start_up) / lines;
+            const bool met = per_with <= rules_most * per_plain;
+            if (size == 10000) heap_smallest = heap;
+            const bool heap_met = heap <= heap_smallest * rules_heap_slack;
+            std::printf("| %ld | %.1f | %.1f | <= %.1f | %s | %.0f bytes | %s |\n", lines,
+                        per_plain, per_with, rules_most * per_plain, yes(met), heap, yes(heap_met));
+            if (size == 1000000 && !met) failed("normalising with ten rules at 1,000,000 lines");
+            if (!heap_met) failed("the peak heap with ten rules at " + std::to_string(lines));
+            std::remove(raw.c_str());
+        }
     }
 
     const std::string one = dir + "/one.txt";

@@ -1,9 +1,16 @@
 #include "patterns.hpp"
 
 #if defined(QSP_HAVE_RE2)
+#include <re2/filtered_re2.h>
 #include <re2/re2.h>
-#include <re2/set.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
+#endif
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace qsp_transcript {
 
@@ -26,6 +33,14 @@ RE2::Options options() {
 }  // namespace
 
 bool patterns_supported() { return true; }
+
+namespace {
+char lower_of(char c) {
+    return static_cast<unsigned>(static_cast<unsigned char>(c) - 'A') < 26u
+               ? static_cast<char>(c + 32)
+               : c;
+}
+}  // namespace
 
 struct pattern::compiled {
     RE2 re;
@@ -56,22 +71,166 @@ bool pattern::find(std::string_view text, std::size_t from, std::string_view *fo
     return true;
 }
 
-struct pattern_set::compiled {
-    RE2::Set set{options(), RE2::UNANCHORED};
+// A literal (lower-case, as the filter gives it), found by its first two
+// bytes sixteen places at a time, then compared whole in any case.
+struct atom {
+    std::string text;
+    std::vector<int> alone;  // the patterns that may match a text holding it alone
 };
 
-pattern_set::pattern_set() : set_(std::make_unique<compiled>()) {}
+struct pattern_filter::compiled {
+    re2::FilteredRE2 filter{3};
+    std::vector<atom> atoms;
+#if defined(__SSE2__)
+    // Two bytes of each literal, the rarest in text as most programs
+    // print it, sixteen times, with the bit of lower case set; and where
+    // in it they are.
+    struct end_bytes {
+        __m128i first, last;
+        std::size_t at_first, at_last;
+    };
+    std::vector<end_bytes> ends;
+#endif
+    std::size_t longest = 0;         // of the literals
+    mutable std::string tail;        // the end of a text, with room after it
+    std::vector<int> always;         // the patterns no literal tells
+    mutable std::vector<int> found;  // the literals a text holds
+    mutable std::vector<int> some;   // the patterns that several literals tell
+    bool compiled = false;
+};
 
-bool pattern_set::add(std::string_view text, std::string &error) {
-    return set_->set.Add(re2::StringPiece(text.data(), text.size()), &error) >= 0;
+pattern_filter::pattern_filter() : filter_(std::make_unique<compiled>()) {}
+
+bool pattern_filter::add(std::string_view text, std::string &error) {
+    int id;
+    const RE2::ErrorCode code =
+        filter_->filter.Add(re2::StringPiece(text.data(), text.size()), options(), &id);
+    if (code != RE2::NoError) error = "cannot be filtered";
+    return code == RE2::NoError;
 }
 
-bool pattern_set::compile() { return set_->set.Compile(); }
+namespace {
+// How often a byte comes in a line of text, roughly: blanks and the
+// common letters most, then the others, digits, and punctuation least.
+int commonness(char c) {
+    static const char order[] = " etaoinsrhldcumfpgwybvkxjqz0123456789";
+    const char *at = std::strchr(order, lower_of(c));
+    return c && at ? static_cast<int>(sizeof(order) - static_cast<std::size_t>(at - order)) : 0;
+}
+}  // namespace
 
-bool pattern_set::maybe(std::string_view text) const {
-    RE2::Set::ErrorInfo info{RE2::Set::kNoError};
-    return set_->set.Match(re2::StringPiece(text.data(), text.size()), nullptr, &info) ||
-           info.kind != RE2::Set::kNoError;
+void pattern_filter::compile() {
+    if (filter_->filter.NumRegexps() == 0) return;
+    std::vector<std::string> atoms;
+    filter_->filter.Compile(&atoms);
+    for (std::size_t i = 0; i < atoms.size(); i++) {
+        atom a{atoms[i], {}};
+        filter_->filter.AllPotentials({static_cast<int>(i)}, &a.alone);
+        std::sort(a.alone.begin(), a.alone.end());
+#if defined(__SSE2__)
+        std::size_t one = 0, two = a.text.size() - 1;
+        for (std::size_t i = 0; i < a.text.size(); i++)
+            if (commonness(a.text[i]) < commonness(a.text[one])) one = i;
+        for (std::size_t i = 0; i < a.text.size(); i++)
+            if (i != one && (two == one || commonness(a.text[i]) < commonness(a.text[two])))
+                two = i;
+        if (two == one) two = one ? 0 : 1;
+        filter_->ends.push_back({_mm_set1_epi8(static_cast<char>(a.text[one] | 0x20)),
+                                 _mm_set1_epi8(static_cast<char>(a.text[two] | 0x20)), one, two});
+#endif
+        filter_->longest = std::max(filter_->longest, a.text.size());
+        filter_->atoms.push_back(std::move(a));
+    }
+    filter_->filter.AllPotentials({}, &filter_->always);
+    std::sort(filter_->always.begin(), filter_->always.end());
+    filter_->compiled = true;
+}
+
+namespace {
+
+char lower(char c) {
+    return static_cast<unsigned>(static_cast<unsigned char>(c) - 'A') < 26u
+               ? static_cast<char>(c + 32)
+               : c;
+}
+
+// Whether `text` holds `a` at `at`, in any case.
+bool holds_at(std::string_view text, std::size_t at, const std::string &a) {
+    if (at + a.size() > text.size()) return false;
+    for (std::size_t i = 0; i < a.size(); i++)
+        if (lower(text[at + i]) != a[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+const std::vector<int> &pattern_filter::maybe(std::string_view text) const {
+    compiled &f = *filter_;
+    f.found.clear();
+    if (!f.compiled) return f.found;
+    const std::size_t count = f.atoms.size();
+    // Each place whose two bytes, with the bit of lower case set, are a
+    // literal's first two (a few bytes that are no letters come with
+    // them, and are compared away): sixteen places at a time, the last
+    // ones from a copy with room after it.
+    // Each place where a literal's first and last bytes are, with the bit
+    // of lower case set (a few bytes that are no letters come with them,
+    // and are compared away), sixteen places at a time, for all of them at
+    // once; where one may be, each on its own. Read from the text while it
+    // has the bytes, then from a copy with room after it.
+    auto look = [&](const char *bytes, std::size_t offset) {
+#if defined(__SSE2__)
+        const __m128i fold = _mm_set1_epi8(0x20);
+        __m128i any = _mm_setzero_si128();
+        for (const compiled::end_bytes &e : f.ends) {
+            const __m128i one = _mm_or_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + e.at_first)), fold);
+            const __m128i two = _mm_or_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + e.at_last)), fold);
+            any = _mm_or_si128(
+                any, _mm_and_si128(_mm_cmpeq_epi8(one, e.first), _mm_cmpeq_epi8(two, e.last)));
+        }
+        if (!_mm_movemask_epi8(any)) return;
+        for (std::size_t k = 0; k < count; k++) {
+            const compiled::end_bytes &e = f.ends[k];
+            const __m128i one = _mm_or_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + e.at_first)), fold);
+            const __m128i two = _mm_or_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + e.at_last)), fold);
+            for (auto places = static_cast<unsigned>(_mm_movemask_epi8(
+                     _mm_and_si128(_mm_cmpeq_epi8(one, e.first), _mm_cmpeq_epi8(two, e.last))));
+                 places; places &= places - 1)
+                if (holds_at(text, offset + static_cast<std::size_t>(__builtin_ctz(places)),
+                             f.atoms[k].text)) {
+                    f.found.push_back(static_cast<int>(k));
+                    break;
+                }
+        }
+#else
+        for (std::size_t k = 0; k < count; k++)
+            for (std::size_t i = 0; i < 16; i++)
+                if (holds_at(text, offset + i, f.atoms[k].text)) {
+                    f.found.push_back(static_cast<int>(k));
+                    break;
+                }
+#endif
+    };
+    const std::size_t reach = 16 + f.longest;  // what one look reads
+    std::size_t at = 0;
+    for (; at + reach <= text.size(); at += 16) look(text.data() + at, at);
+    if (at < text.size()) {
+        // Past the text, bytes that no letter's bit makes a literal's.
+        f.tail.assign(reach + 16, '\xff');
+        std::memcpy(&f.tail[0], text.data() + at, text.size() - at);
+        for (std::size_t t = 0; at + t < text.size(); t += 16) look(f.tail.data() + t, at + t);
+    }
+    if (f.found.empty()) return f.always;
+    std::sort(f.found.begin(), f.found.end());
+    f.found.erase(std::unique(f.found.begin(), f.found.end()), f.found.end());
+    if (f.found.size() == 1) return f.atoms[static_cast<std::size_t>(f.found[0])].alone;
+    f.filter.AllPotentials(f.found, &f.some);
+    std::sort(f.some.begin(), f.some.end());
+    return f.some;
 }
 
 #else
@@ -85,22 +244,25 @@ int pattern::groups() const { return 0; }
 bool pattern::whole(std::string_view) const { return false; }
 bool pattern::find(std::string_view, std::size_t, std::string_view *, int) const { return false; }
 
-struct pattern_set::compiled {};
-pattern_set::pattern_set() = default;
-bool pattern_set::add(std::string_view, std::string &error) {
+struct pattern_filter::compiled {};
+pattern_filter::pattern_filter() = default;
+bool pattern_filter::add(std::string_view, std::string &error) {
     error = no_pattern_support;
     return false;
 }
-bool pattern_set::compile() { return false; }
-bool pattern_set::maybe(std::string_view) const { return true; }
+void pattern_filter::compile() {}
+const std::vector<int> &pattern_filter::maybe(std::string_view) const {
+    static const std::vector<int> none;
+    return none;
+}
 
 #endif
 
 pattern::~pattern() = default;
 pattern::pattern(pattern &&) noexcept = default;
 pattern &pattern::operator=(pattern &&) noexcept = default;
-pattern_set::~pattern_set() = default;
-pattern_set::pattern_set(pattern_set &&) noexcept = default;
-pattern_set &pattern_set::operator=(pattern_set &&) noexcept = default;
+pattern_filter::~pattern_filter() = default;
+pattern_filter::pattern_filter(pattern_filter &&) noexcept = default;
+pattern_filter &pattern_filter::operator=(pattern_filter &&) noexcept = default;
 
 }  // namespace qsp_transcript

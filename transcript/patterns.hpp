@@ -42,24 +42,28 @@ private:
     std::string error_;
 };
 
-// Patterns tried all at once, in one pass over the text: whether any of
-// them matches it anywhere. `maybe` is true also when the pass could not
-// tell (it ran out of the memory it is given), so that a caller then
-// tries each pattern on its own.
-class pattern_set {
+// Patterns held against a text together, by the literal texts each
+// one's matches must hold (RE2's filter of them): which of the patterns
+// may match it. Finding the literals costs a pass over the text for each
+// a few bytes at a time; a pattern that holds no literal of three bytes or
+// more may match any text.
+class pattern_filter {
 public:
-    pattern_set();
-    ~pattern_set();
-    pattern_set(pattern_set &&) noexcept;
-    pattern_set &operator=(pattern_set &&) noexcept;
-    // False with the reason when `text` does not compile.
+    pattern_filter();
+    ~pattern_filter();
+    pattern_filter(pattern_filter &&) noexcept;
+    pattern_filter &operator=(pattern_filter &&) noexcept;
+    // Pattern number size() so far; false with the reason when `text`
+    // does not compile.
     bool add(std::string_view text, std::string &error);
-    bool compile();
-    bool maybe(std::string_view text) const;
+    void compile();
+    // The patterns that may match `text`, by their numbers in order: the
+    // filter's until it is next asked.
+    const std::vector<int> &maybe(std::string_view text) const;
 
 private:
     struct compiled;
-    std::unique_ptr<compiled> set_;
+    std::unique_ptr<compiled> filter_;
 };
 
 }  // namespace qsp_transcript

@@ -1,5 +1,6 @@
 #include "rules.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qsp_transcript {
@@ -92,8 +93,9 @@ bool user_rules::read(std::string_view text, const std::string &name, std::strin
         const std::string p = pattern_text(pattern_part, delimiter);
         r.re = pattern(p);
         if (!r.re.ok()) return refused("the pattern does not compile: " + r.re.error());
-        std::string set_error;
-        if (!any_.add(p, set_error)) return refused("the pattern does not compile: " + set_error);
+        std::string filter_error;
+        if (!filter_.add(p, filter_error))
+            return refused("the pattern does not compile: " + filter_error);
         // The replacement, in pieces.
         auto literal = [&r](char c) {
             if (r.replacement.empty() || r.replacement.back().is != piece::text)
@@ -148,10 +150,7 @@ bool user_rules::read(std::string_view text, const std::string &name, std::strin
         }
         rules_.push_back(std::move(r));
     }
-    if (!rules_.empty() && !any_.compile()) {
-        error = name + ": the rules' patterns are too big to match together";
-        return false;
-    }
+    filter_.compile();
     return true;
 }
 
@@ -197,35 +196,51 @@ bool user_rules::substitute(const rule &rule, roles &r) {
     return true;
 }
 
+// The rules that may match it already found, in maybe_.
 bool user_rules::line(std::string_view text, roles &r) {
     line_.assign(text);
     std::string_view ignored;
-    for (const rule &rule : rules_) {
+    for (std::size_t m = 0; m < maybe_->size();) {
+        const auto i = static_cast<std::size_t>((*maybe_)[m]);
+        const rule &rule = rules_[i];
         if (rule.drop) {
             if (rule.re.find(line_, 0, &ignored, 1)) return false;
+            m++;
+        } else if (substitute(rule, r)) {
+            // The rules after it, for the line as it is now.
+            maybe_ = &filter_.maybe(line_);
+            m = static_cast<std::size_t>(
+                std::upper_bound(maybe_->begin(), maybe_->end(), static_cast<int>(i)) -
+                maybe_->begin());
         } else {
-            substitute(rule, r);
+            m++;
         }
     }
     return true;
 }
 
 void user_rules::apply(std::string_view text, roles &r, text_buffer &out) {
+    std::size_t kept = 0;  // the lines from here on are as they were, so far
     for (std::size_t at = 0; at < text.size();) {
         const void *nl = std::memchr(text.data() + at, '\n', text.size() - at);
         const std::size_t end =
             nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text.data())
                : text.size();
         const std::string_view one = text.substr(at, end - at);
-        at = end + 1;
-        if (!any_.maybe(one)) {
-            out.append(text.substr(end - one.size(), one.size() + (nl ? 1 : 0)));
-            continue;
+        const std::size_t next = end + 1;
+        maybe_ = &filter_.maybe(one);
+        if (!maybe_->empty()) {
+            const bool stays = line(one, r);
+            out.append(text.substr(kept, at - kept));
+            kept = std::min(next, text.size());
+            if (stays) {
+                out.append(line_);
+                if (nl) out += '\n';
+            }
         }
-        if (!line(one, r)) continue;
-        out.append(line_);
-        if (nl) out += '\n';
+        at = next;
     }
+    out.append(text.substr(kept));
 }
 
 }  // namespace qsp_transcript

@@ -60,13 +60,15 @@ private:
         std::vector<piece> replacement;
         int groups_used = 1;  // of the match, for find()
     };
-    // Whether the line was kept, its text in `line_` (as rewritten).
+    // Whether the line was kept, its text in `line_` (as rewritten), the
+    // rules that may match it in maybe_.
     bool line(std::string_view text, roles &r);
     bool substitute(const rule &rule, roles &r);
     const std::string &named(const std::string &role, std::string_view value, roles &r);
 
     std::vector<rule> rules_;
-    pattern_set any_;
+    pattern_filter filter_;
+    const std::vector<int> *maybe_ = nullptr;  // the rules that may match the line
     std::string line_, next_;
     // Each role's names, by the text named.
     std::unordered_map<std::string, std::unordered_map<std::string, std::string>> names_;
