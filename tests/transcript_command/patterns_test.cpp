@@ -135,6 +135,35 @@ TEST_P(rules_table, apply_to_each_line) {
 INSTANTIATE_TEST_SUITE_P(cases, rules_table, ::testing::ValuesIn(rules_cases),
                          [](const auto &info) { return std::string(info.param.label); });
 
+// The literal a rule's matches must hold is found wherever it is in the
+// line, in any case the pattern allows, and a line without it is left.
+TEST(user_rules, find_their_literal_anywhere_in_a_line) {
+    user_rules rules;
+    std::string error;
+    ASSERT_TRUE(
+        rules.read("s/port [0-9]+/<port>/\ns/(?i)thread [0-9]+/<thread>/\n"
+                   "s/a long literal, longer than sixteen bytes/<long>/",
+                   "rules", error))
+        << error;
+    for (std::size_t before = 0; before < 80; before++) {
+        const std::string pad(before, '.');
+        for (const auto &[text, applied] :
+             {std::pair<std::string, std::string>{"port 80", "<port>"},
+              {"THREAD 7", "<thread>"},
+              {"Thread 7", "<thread>"},
+              {"PORT 80", "PORT 80"},
+              {"port x", "port x"},
+              {"a long literal, longer than sixteen bytes", "<long>"},
+              {"a long literal, longer than sixteen byte",
+               "a long literal, longer than sixteen byte"}}) {
+            roles r;
+            text_buffer out;
+            rules.apply(pad + text + "\n" + pad + text, r, out);
+            EXPECT_EQ(out.view(), pad + applied + "\n" + pad + applied) << before << " " << text;
+        }
+    }
+}
+
 TEST(user_rules, number_a_role_on_from_the_built_in_names) {
     user_rules rules;
     std::string error;
