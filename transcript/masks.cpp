@@ -134,8 +134,10 @@ bool match_masks(std::string_view expected, std::string_view actual, const std::
             }
             std::string why;
             if (!m->ok(why)) {
-                error = name + ":" + std::to_string(line_number) +
-                        ": the (re) line's pattern does not compile: " + why;
+                error = name;
+                error += ":" + std::to_string(line_number);
+                error += ": the (re) line's pattern does not compile: ";
+                error += why;
                 return false;
             }
             std::size_t a = next;

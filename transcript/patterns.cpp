@@ -91,11 +91,12 @@ struct pattern_filter::compiled {
     };
     std::vector<end_bytes> ends;
 #endif
-    std::size_t longest = 0;         // of the literals
-    mutable std::string tail;        // the end of a text, with room after it
-    std::vector<int> always;         // the patterns no literal tells
-    mutable std::vector<int> found;  // the literals a text holds
-    mutable std::vector<int> some;   // the patterns that several literals tell
+    std::size_t longest = 0;                 // of the literals
+    mutable std::string tail;                // the end of a text, with room after it
+    std::vector<int> always;                 // the patterns no literal tells
+    mutable std::vector<literal_at> places;  // of the literals in a text
+    mutable std::vector<int> held;           // the literals a text holds
+    mutable std::vector<int> some;           // the patterns that several literals tell
     bool compiled = false;
 };
 
@@ -164,55 +165,39 @@ bool holds_at(std::string_view text, std::size_t at, const std::string &a) {
 
 }  // namespace
 
-const std::vector<int> &pattern_filter::maybe(std::string_view text) const {
-    compiled &f = *filter_;
-    f.found.clear();
-    if (!f.compiled) return f.found;
-    const std::size_t count = f.atoms.size();
-    // Each place whose two bytes, with the bit of lower case set, are a
-    // literal's first two (a few bytes that are no letters come with
-    // them, and are compared away): sixteen places at a time, the last
-    // ones from a copy with room after it.
-    // Each place where a literal's first and last bytes are, with the bit
-    // of lower case set (a few bytes that are no letters come with them,
-    // and are compared away), sixteen places at a time, for all of them at
-    // once; where one may be, each on its own. Read from the text while it
-    // has the bytes, then from a copy with room after it.
+void pattern_filter::literals(std::string_view text, std::vector<literal_at> &found) const {
+    found.clear();
+    const compiled &f = *filter_;
+    if (!f.compiled || f.atoms.empty()) return;
+    // Each place where two of a literal's bytes (its rarest) are, with the
+    // bit of lower case set (a few bytes that are no letters come with
+    // them, and are compared away), sixteen places at a time, for all the
+    // literals at once; where one may be, each on its own. Read from the
+    // text while it has the bytes, then from a copy with room after it.
     auto look = [&](const char *bytes, std::size_t offset) {
+        auto take = [&](std::size_t k, std::size_t at) {
+            if (holds_at(text, at, f.atoms[k].text))
+                found.push_back({at, at + f.atoms[k].text.size(), static_cast<int>(k)});
+        };
 #if defined(__SSE2__)
         const __m128i fold = _mm_set1_epi8(0x20);
+        auto places_of = [&](const compiled::end_bytes &e) {
+            const __m128i one = _mm_or_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + e.at_first)), fold);
+            const __m128i two = _mm_or_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + e.at_last)), fold);
+            return _mm_and_si128(_mm_cmpeq_epi8(one, e.first), _mm_cmpeq_epi8(two, e.last));
+        };
         __m128i any = _mm_setzero_si128();
-        for (const compiled::end_bytes &e : f.ends) {
-            const __m128i one = _mm_or_si128(
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + e.at_first)), fold);
-            const __m128i two = _mm_or_si128(
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + e.at_last)), fold);
-            any = _mm_or_si128(
-                any, _mm_and_si128(_mm_cmpeq_epi8(one, e.first), _mm_cmpeq_epi8(two, e.last)));
-        }
+        for (const compiled::end_bytes &e : f.ends) any = _mm_or_si128(any, places_of(e));
         if (!_mm_movemask_epi8(any)) return;
-        for (std::size_t k = 0; k < count; k++) {
-            const compiled::end_bytes &e = f.ends[k];
-            const __m128i one = _mm_or_si128(
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + e.at_first)), fold);
-            const __m128i two = _mm_or_si128(
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + e.at_last)), fold);
-            for (auto places = static_cast<unsigned>(_mm_movemask_epi8(
-                     _mm_and_si128(_mm_cmpeq_epi8(one, e.first), _mm_cmpeq_epi8(two, e.last))));
+        for (std::size_t k = 0; k < f.atoms.size(); k++)
+            for (auto places = static_cast<unsigned>(_mm_movemask_epi8(places_of(f.ends[k])));
                  places; places &= places - 1)
-                if (holds_at(text, offset + static_cast<std::size_t>(__builtin_ctz(places)),
-                             f.atoms[k].text)) {
-                    f.found.push_back(static_cast<int>(k));
-                    break;
-                }
-        }
+                take(k, offset + static_cast<std::size_t>(__builtin_ctz(places)));
 #else
-        for (std::size_t k = 0; k < count; k++)
-            for (std::size_t i = 0; i < 16; i++)
-                if (holds_at(text, offset + i, f.atoms[k].text)) {
-                    f.found.push_back(static_cast<int>(k));
-                    break;
-                }
+        for (std::size_t k = 0; k < f.atoms.size(); k++)
+            for (std::size_t i = 0; i < 16 && offset + i < text.size(); i++) take(k, offset + i);
 #endif
     };
     const std::size_t reach = 16 + f.longest;  // what one look reads
@@ -224,13 +209,26 @@ const std::vector<int> &pattern_filter::maybe(std::string_view text) const {
         std::memcpy(&f.tail[0], text.data() + at, text.size() - at);
         for (std::size_t t = 0; at + t < text.size(); t += 16) look(f.tail.data() + t, at + t);
     }
-    if (f.found.empty()) return f.always;
-    std::sort(f.found.begin(), f.found.end());
-    f.found.erase(std::unique(f.found.begin(), f.found.end()), f.found.end());
-    if (f.found.size() == 1) return f.atoms[static_cast<std::size_t>(f.found[0])].alone;
-    f.filter.AllPotentials(f.found, &f.some);
+    std::sort(found.begin(), found.end(),
+              [](const literal_at &a, const literal_at &b) { return a.begin < b.begin; });
+}
+
+const std::vector<int> &pattern_filter::maybe_given(std::vector<int> &held) const {
+    const compiled &f = *filter_;
+    if (held.empty()) return f.always;
+    std::sort(held.begin(), held.end());
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    if (held.size() == 1) return f.atoms[static_cast<std::size_t>(held[0])].alone;
+    f.filter.AllPotentials(held, &f.some);
     std::sort(f.some.begin(), f.some.end());
     return f.some;
+}
+
+const std::vector<int> &pattern_filter::maybe(std::string_view text) const {
+    literals(text, filter_->places);
+    filter_->held.clear();
+    for (const literal_at &l : filter_->places) filter_->held.push_back(l.literal);
+    return maybe_given(filter_->held);
 }
 
 #else
@@ -251,6 +249,13 @@ bool pattern_filter::add(std::string_view, std::string &error) {
     return false;
 }
 void pattern_filter::compile() {}
+void pattern_filter::literals(std::string_view, std::vector<literal_at> &found) const {
+    found.clear();
+}
+const std::vector<int> &pattern_filter::maybe_given(std::vector<int> &) const {
+    static const std::vector<int> none;
+    return none;
+}
 const std::vector<int> &pattern_filter::maybe(std::string_view) const {
     static const std::vector<int> none;
     return none;

@@ -60,6 +60,16 @@ public:
     // The patterns that may match `text`, by their numbers in order: the
     // filter's until it is next asked.
     const std::vector<int> &maybe(std::string_view text) const;
+    // Where in `text` the literals are, in order of place, each by its
+    // number; and the patterns that may match a text that holds the
+    // literals `held` (put in order), as maybe() gives them. A text of
+    // many lines is looked through at once so.
+    struct literal_at {
+        std::size_t begin, end;
+        int literal;
+    };
+    void literals(std::string_view text, std::vector<literal_at> &found) const;
+    const std::vector<int> &maybe_given(std::vector<int> &held) const;
 
 private:
     struct compiled;

@@ -220,17 +220,23 @@ bool user_rules::line(std::string_view text, roles &r) {
 }
 
 void user_rules::apply(std::string_view text, roles &r, text_buffer &out) {
+    // The literals of the rules' patterns, looked for in all of the lines
+    // at once: most lines hold none, and no rule is tried on them.
+    filter_.literals(text, places_);
     std::size_t kept = 0;  // the lines from here on are as they were, so far
+    std::size_t place = 0;
     for (std::size_t at = 0; at < text.size();) {
         const void *nl = std::memchr(text.data() + at, '\n', text.size() - at);
         const std::size_t end =
             nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text.data())
                : text.size();
-        const std::string_view one = text.substr(at, end - at);
         const std::size_t next = end + 1;
-        maybe_ = &filter_.maybe(one);
+        held_.clear();
+        for (; place < places_.size() && places_[place].begin < end; place++)
+            if (places_[place].end <= end) held_.push_back(places_[place].literal);
+        maybe_ = &filter_.maybe_given(held_);
         if (!maybe_->empty()) {
-            const bool stays = line(one, r);
+            const bool stays = line(text.substr(at, end - at), r);
             out.append(text.substr(kept, at - kept));
             kept = std::min(next, text.size());
             if (stays) {

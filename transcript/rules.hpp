@@ -68,7 +68,9 @@ private:
 
     std::vector<rule> rules_;
     pattern_filter filter_;
-    const std::vector<int> *maybe_ = nullptr;  // the rules that may match the line
+    const std::vector<int> *maybe_ = nullptr;         // the rules that may match the line
+    std::vector<pattern_filter::literal_at> places_;  // of the literals in a text
+    std::vector<int> held_;                           // the literals a line holds
     std::string line_, next_;
     // Each role's names, by the text named.
     std::unordered_map<std::string, std::unordered_map<std::string, std::string>> names_;
