@@ -156,10 +156,19 @@ TEST(user_rules, find_their_literal_anywhere_in_a_line) {
               {"a long literal, longer than sixteen bytes", "<long>"},
               {"a long literal, longer than sixteen byte",
                "a long literal, longer than sixteen byte"}}) {
+            // Twice, the second time as the text's last line.
+            auto twice = [&pad](const std::string &line) {
+                std::string both = pad;
+                both += line;
+                both += '\n';
+                both += pad;
+                both += line;
+                return both;
+            };
             roles r;
             text_buffer out;
-            rules.apply(pad + text + "\n" + pad + text, r, out);
-            EXPECT_EQ(out.view(), pad + applied + "\n" + pad + applied) << before << " " << text;
+            rules.apply(twice(text), r, out);
+            EXPECT_EQ(out.view(), twice(applied)) << before << " " << text;
         }
     }
 }
