@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <system_error>
 
@@ -29,7 +30,7 @@ fs::path absolute(const std::string &path) {
     return (ec ? fs::path(path) : p).lexically_normal();
 }
 
-// A name under the walk that is left out: hidden, or a pending file's.
+// A name the walks leave out.
 bool hidden(const fs::path &p) {
     const std::string name = p.filename().string();
     return !name.empty() && name[0] == '.';
@@ -73,34 +74,47 @@ bool remove_pending(const std::string &expected, const std::string &folder, std:
     return false;
 }
 
+namespace {
+
+// Each regular file under `folder`, by its path, to `file`, but for
+// those whose names, or a folder's on the way, start with '.'; false with
+// the reason when the folder cannot be read.
+bool each_file(const std::string &folder, const std::function<void(const std::string &)> &file,
+               std::string &error) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;  // a file gone meanwhile is none
+        if (hidden(it->path())) {
+            if (it->is_directory(kind)) it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file(kind)) file(it->path().string());
+    }
+    if (ec) error = "cannot read " + folder + ": " + ec.message();
+    return !ec;
+}
+
+}  // namespace
+
 bool find_pending(const std::string &folder, std::vector<pending_file> &found, std::string &error) {
     found.clear();
     std::error_code ec;
     const bool of_pending = fs::exists(fs::path(folder) / pending_marker, ec);
     const fs::path root = absolute(folder);
-    fs::recursive_directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const fs::path &p = it->path();
-        if (hidden(p)) {
-            if (it->is_directory(ec)) it.disable_recursion_pending();
-            continue;
-        }
-        const std::string name = p.string();
-        if (!ends_with(name, new_suffix) || !it->is_regular_file(ec)) continue;
+    auto file = [&](const std::string &name) {
+        if (!ends_with(name, new_suffix)) return;
         std::string expected = name.substr(0, name.size() - new_suffix.size());
         if (of_pending) {
             // The expected file's whole path, under the folder.
             fs::path under = absolute(expected).lexically_relative(root);
             expected = (fs::path("/") / under).string();
-        } else if (!fs::is_regular_file(expected, ec)) {
-            continue;
+        } else if (std::error_code kind; !fs::is_regular_file(expected, kind)) {
+            return;
         }
         found.push_back({name, expected});
-    }
-    if (ec) {
-        error = "cannot read " + folder + ": " + ec.message();
-        return false;
-    }
+    };
+    if (!each_file(folder, file, error)) return false;
     std::sort(found.begin(), found.end(),
               [](const pending_file &a, const pending_file &b) { return a.pending < b.pending; });
     return true;
@@ -205,22 +219,11 @@ bool unreferenced(const std::string &folder, const std::string &references,
         if (nl > at) named.insert(absolute(text.substr(at, nl - at)).string());
         at = nl + 1;
     }
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        const fs::path &p = it->path();
-        if (hidden(p)) {
-            if (it->is_directory(ec)) it.disable_recursion_pending();
-            continue;
-        }
-        const std::string name = p.string();
-        if (ends_with(name, new_suffix) || !it->is_regular_file(ec)) continue;
-        if (!named.count(absolute(name).string())) found.push_back(name);
-    }
-    if (ec) {
-        error = "cannot read " + folder + ": " + ec.message();
-        return false;
-    }
+    auto file = [&](const std::string &name) {
+        if (!ends_with(name, new_suffix) && !named.count(absolute(name).string()))
+            found.push_back(name);
+    };
+    if (!each_file(folder, file, error)) return false;
     std::sort(found.begin(), found.end());
     return true;
 }
