@@ -43,11 +43,15 @@ on_terminal() {
     timeout 20 script -qec "$command" /dev/null | tr -d '\r'
     return "${PIPESTATUS[0]}"
 }
-# answered FILE COMMAND...: COMMAND on a terminal, FILE typed at it.
+# answered FILE COMMAND...: COMMAND on a terminal, FILE typed at it,
+# without the terminal's echo of what was typed (which comes when the
+# typing does, before the command asks or after).
 answered() {
-    local answers=$1
-    shift
-    on_terminal "$@" <"$answers"
+    local typed out status
+    typed=$(cat "$1")$'\n'
+    out=$(on_terminal "${@:2}" <"$1") && status=0 || status=$?
+    printf '%s\n' "${out/"$typed"/}"
+    return $status
 }
 
 # compare GOLDEN [OPTION...]: a run of the program compared with GOLDEN.
@@ -220,11 +224,7 @@ review_on_a_terminal)
     printf 'plain\n' >d.new  # no golden file beside it: no pending file
     printf 'huh\nt\ns\nr\n' >answers
     expect "the review" 0 \
-"huh
-t
-s
-r
-(1 of 3) ./a.new
+"(1 of 3) ./a.new
 --- ./a
 +++ ./a.new
 @@ -1 +1 @@
@@ -251,8 +251,7 @@ take, skip or reject it? [t/s/r/q] quillstone_transcript: rejected ./c.new" \
         "$(cat a b b.new c 2>&1 | tr '\n' '|'; ls c.new 2>/dev/null)"
     printf 'q\n' >answers
     expect "a quit skips the rest" 0 \
-"q
-(1 of 1) ./b.new
+"(1 of 1) ./b.new
 --- ./b
 +++ ./b.new
 @@ -1 +1 @@
