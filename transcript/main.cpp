@@ -717,20 +717,20 @@ std::unique_ptr<qsp_transcript::user_rules> read_rules(const arguments &a) {
 }
 
 // The expected text `expected` against the transcript `actual`, its
-// masked lines matched: the diff, and in `kept` what rewriting the
-// expected file writes (when they differ).
+// masked lines matched: the diff, and what rewriting the expected file
+// writes (`actual`, or `kept` when a masked line stays).
 std::string compared(std::string_view expected, std::string_view actual, const arguments &a,
-                     std::string &kept) {
+                     std::string &kept, std::string_view &written) {
+    written = actual;
     std::string diff = qsp_transcript::unified_diff(expected, actual, a.expected, "this run");
-    if (diff.empty()) return diff;
-    if (!qsp_transcript::has_masks(expected)) {
-        kept.assign(actual);
-        return diff;
-    }
+    // A masked line matters only where the texts differ: among the lines
+    // the diff has gone.
+    if (diff.empty() || !qsp_transcript::has_masks(diff)) return diff;
     qsp_transcript::masked m;
     std::string error;
     if (!qsp_transcript::match_masks(expected, actual, a.expected, m, error)) fail(error);
     kept = std::move(m.updated);
+    written = kept;
     return qsp_transcript::unified_diff(m.effective, actual, a.expected, "this run");
 }
 
@@ -770,10 +770,8 @@ int command(const arguments &a) {
         std::string old, kept;
         std::string_view written = t.text.view();
         if (qsp_transcript::read_regular_file(a.expected, old, error) &&
-            qsp_transcript::has_masks(old)) {
-            compared(old, t.text.view(), a, kept);
-            written = kept;
-        }
+            qsp_transcript::has_masks(old))
+            compared(old, t.text.view(), a, kept, written);
         if (!qsp_transcript::replace_file(a.expected, written, error))
             fail("cannot write " + a.expected + ": " + error + "; it is left as it was");
         if (!qsp_transcript::remove_pending(a.expected, a.pending_dir, error)) fail(error);
@@ -790,7 +788,8 @@ int command(const arguments &a) {
         fail("cannot read the expected transcript " + a.expected + ": " + error);
     }
     std::string kept;
-    std::string diff = compared(expected.view(), t.text.view(), a, kept);
+    std::string_view written;
+    std::string diff = compared(expected.view(), t.text.view(), a, kept, written);
     if (!diff.empty()) {
         print(diff);
         print("quillstone_transcript: the transcript differs from " + a.expected +
@@ -798,7 +797,8 @@ int command(const arguments &a) {
               "and review the diff\n");
         if (a.pending && !t.failed) {
             flush_stdout();
-            if (!qsp_transcript::write_pending(a.expected, a.pending_dir, kept, error)) fail(error);
+            if (!qsp_transcript::write_pending(a.expected, a.pending_dir, written, error))
+                fail(error);
             if (!a.pending_dir.empty())
                 print("quillstone_transcript: this run's transcript is pending in " +
                       qsp_transcript::pending_path(a.expected, a.pending_dir) +

@@ -93,12 +93,15 @@ bool glob_matches(std::string_view glob, std::string_view text) {
 }
 
 bool has_masks(std::string_view text) {
-    for (std::string_view suffix : {re_suffix, glob_suffix}) {
-        for (std::size_t at = text.find(suffix); at != std::string_view::npos;
-             at = text.find(suffix, at + 1)) {
-            const std::size_t end = at + suffix.size();
-            if (end == text.size() || text[end] == '\n') return true;
-        }
+    // Each line's end, found a block at a time, and what is before it.
+    for (std::size_t at = 0; at <= text.size();) {
+        const void *nl = std::memchr(text.data() + at, '\n', text.size() - at);
+        const std::size_t end =
+            nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - text.data())
+               : text.size();
+        const std::string_view line = text.substr(at, end - at);
+        if (ends_with(line, re_suffix) || ends_with(line, glob_suffix)) return true;
+        at = end + 1;
     }
     return false;
 }

@@ -15,7 +15,8 @@ namespace qsp_transcript {
 // their lengths.
 bool glob_matches(std::string_view glob, std::string_view text);
 
-// Whether `text` has a line that matches by pattern.
+// Whether `text` has a line that matches by pattern (or, of a diff, a
+// line with one: it then ends the same way).
 bool has_masks(std::string_view text);
 
 // The expected text `expected` (read from `name`) held against the actual
