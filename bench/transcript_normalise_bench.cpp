@@ -16,8 +16,8 @@
 //     program's own lines (one of them dropping a line, one naming a
 //     value by role), at 1,000,000 lines: at most 3x the instructions a
 //     line of the built-in names alone; and what the rules add to the heap
-//     at its peak (DHAT's) no more than at 10,000 lines, and 5% (memory
-//     bounded by the longest line, not by the transcript).
+//     at its peak (DHAT's) at 10,000,000 lines no more than at 1,000,000,
+//     and 5% (memory bounded by the longest line, not by the transcript).
 // Wall clock and peak memory, to 10,000,000 lines, are information: the
 // fastest and slowest of three runs each, taken in turn.
 // Usage: qsp_transcript_normalise_bench COMMAND [VALGRIND]
@@ -302,8 +302,9 @@ int main(int argc, char **argv) {
     }
 
     // The user's rules: instructions a line against the built-in names
-    // alone, and what they add to the heap at its peak, from 10,000 lines
-    // to 1,000,000.
+    // alone at 1,000,000 lines, and what they add to the heap at its peak,
+    // from 1,000,000 lines (where the buffers a piece of it fills have
+    // grown to what they take) to 10,000,000.
     {
         const std::string rules = dir + "/ten.rules";
         write_file(rules, ten_rules);
@@ -314,28 +315,29 @@ int main(int argc, char **argv) {
             "| with the rules | met |\n"
             "|---|---|---|---|---|---|---|---|\n");
         double added_smallest = 0;
-        for (long size : {10000L, 1000000L}) {
+        for (long size : {1000000L, 10000000L}) {
             const std::string raw = dir + "/run.txt";
             const std::string text = qsp_generated::run(size, 1, 3);
             const long lines = lines_of(text);
             write_file(raw, text);
             const std::vector<std::string> plain_argv{command, "--input", raw},
                 rules_argv{command, "--rules", rules, "--input", raw};
-            const double plain = instructions(valgrind, dir, plain_argv);
-            const double with = instructions(valgrind, dir, rules_argv);
+            const bool counted = size == 1000000;
+            const double plain = counted ? instructions(valgrind, dir, plain_argv) : 0;
+            const double with = counted ? instructions(valgrind, dir, rules_argv) : 0;
             const double plain_heap = peak_heap(valgrind, dir, plain_argv);
             const double heap = peak_heap(valgrind, dir, rules_argv);
             if (plain < 0 || with < 0 || heap < 0 || plain_heap < 0)
                 failed("a run with rules under valgrind");
             const double per_plain = (plain - input_start_up) / lines,
                          per_with = (with - input_start_up) / lines;
-            const bool met = per_with <= rules_most * per_plain;
-            if (size == 10000) added_smallest = heap - plain_heap;
+            const bool met = !counted || per_with <= rules_most * per_plain;
+            if (counted) added_smallest = heap - plain_heap;
             const bool heap_met = heap - plain_heap <= added_smallest * rules_heap_slack;
             std::printf("| %ld | %.1f | %.1f | <= %.1f | %s | %.0f bytes | %.0f bytes | %s |\n",
                         lines, per_plain, per_with, rules_most * per_plain, yes(met), plain_heap,
                         heap, yes(heap_met));
-            if (size == 1000000 && !met) failed("normalising with ten rules at 1,000,000 lines");
+            if (!met) failed("normalising with ten rules at 1,000,000 lines");
             if (!heap_met) failed("the heap the ten rules add at " + std::to_string(lines));
             std::remove(raw.c_str());
         }

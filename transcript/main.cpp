@@ -634,7 +634,9 @@ transcript transcript_of_input(const arguments &a, bool printed,
             } else {
                 n.feed(piece, t.text);
             }
-            if (printed && t.text.size() >= piece_bytes) {
+            // With rules, each piece's lines as they come: what is held
+            // then is a piece's, whatever the pieces before it left.
+            if (printed && (rules || t.text.size() >= piece_bytes)) {
                 print(t.text.view());
                 t.text.clear();
             }

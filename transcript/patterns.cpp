@@ -204,8 +204,9 @@ void pattern_filter::literals(std::string_view text, std::vector<literal_at> &fo
     std::size_t at = 0;
     for (; at + reach <= text.size(); at += 16) look(text.data() + at, at);
     if (at < text.size()) {
-        // Past the text, bytes that no letter's bit makes a literal's.
-        f.tail.assign(reach + 16, '\xff');
+        // What is left (less than `reach`), and what the last look reads
+        // past it: bytes that no letter's bit makes a literal's.
+        f.tail.assign(2 * reach, '\xff');
         std::memcpy(&f.tail[0], text.data() + at, text.size() - at);
         for (std::size_t t = 0; at + t < text.size(); t += 16) look(f.tail.data() + t, at + t);
     }
