@@ -58,6 +58,13 @@ const size_case sizes[] = {
 };
 constexpr double normalise_slack = 1.05, flat_slack = 1.05, normalise_most = 500;
 constexpr double start_up_max = 300000;
+// With the ten rules below, measured: 1,674.5 instructions a line at
+// 1,000,000 lines (3.53x the built-in names' 474.3: the gate is missed),
+// of which finding their literals is some 900 and the rules' searches on
+// the lines that hold one some 285; what they add to the heap, 181,806
+// bytes at 1,000,000 lines and 181,822 at 10,000,000 (with a rule that
+// names each test by role instead, 2,187,923 and 18,730,547 bytes in
+// all: that gate missed).
 constexpr double rules_most = 3;           // times the built-in names' instructions a line
 constexpr double rules_heap_slack = 1.05;  // of the peak heap at 10,000 lines
 const char *const ten_rules =
@@ -334,9 +341,13 @@ int main(int argc, char **argv) {
             const bool met = !counted || per_with <= rules_most * per_plain;
             if (counted) added_smallest = heap - plain_heap;
             const bool heap_met = heap - plain_heap <= added_smallest * rules_heap_slack;
-            std::printf("| %ld | %.1f | %.1f | <= %.1f | %s | %.0f bytes | %.0f bytes | %s |\n",
-                        lines, per_plain, per_with, rules_most * per_plain, yes(met), plain_heap,
-                        heap, yes(heap_met));
+            if (counted)
+                std::printf("| %ld | %.1f | %.1f | <= %.1f | %s | %.0f bytes | %.0f bytes | %s |\n",
+                            lines, per_plain, per_with, rules_most * per_plain, yes(met),
+                            plain_heap, heap, yes(heap_met));
+            else
+                std::printf("| %ld | - | - | - | - | %.0f bytes | %.0f bytes | %s |\n", lines,
+                            plain_heap, heap, yes(heap_met));
             if (!met) failed("normalising with ten rules at 1,000,000 lines");
             if (!heap_met) failed("the heap the ten rules add at " + std::to_string(lines));
             std::remove(raw.c_str());
