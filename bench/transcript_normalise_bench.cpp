@@ -72,7 +72,7 @@ const char *const ten_rules =
     "s/took [0-9]+ ms/took <duration>/\n"
     "s/pid=[0-9]+/pid=<pid#>/\n"
     "s/port ([0-9]+)/port <port#\\1>/g\n"
-    "s|/tmp/[A-Za-z0-9._-]+|<tmp>|g\n"
+    "s|spool/[A-Za-z0-9._-]+|<spool>|g\n"
     "s/^# test [0-9]+:/# test <n>:/\n"
     "s/^# ([0-9]+) messages so far$/# <count> messages so far/\n"
     "s/thread ([0-9]+)/thread <thread#\\1>/\n"

@@ -19,7 +19,7 @@ cd "$work" || exit 1
 cat >own_program <<'PROGRAM'
 #!/bin/sh
 echo "broker 0x$(printf '%x' $$)00 up at $(date +%H:%M:%S) on port $((40000 + $$ % 1000))"
-echo "worker pid=$$ took $(($$ % 97)) ms in /tmp/run.$$"
+echo "worker pid=$$ took $(($$ % 97)) ms in spool/run.$$"
 echo "client id $(od -An -N4 -tx4 /dev/urandom | tr -d ' ') ${WORD:-says hello}"
 echo "broker 0x$(printf '%x' $$)00 down, port $((40000 + $$ % 1000)) closed"
 PROGRAM
@@ -30,7 +30,7 @@ s/0x[0-9a-f]+/<broker#>/g
 s/[0-9]{2}:[0-9]{2}:[0-9]{2}/<time>/
 s/port ([0-9]+)/port <port#\1>/g
 s/pid=[0-9]+/pid=<pid#>/
-s|/tmp/run\.[0-9]+|<tmp>|
+s|spool/run\.[0-9]+|<spool>|
 s/took [0-9]+ ms/took <duration>/
 RULES
 
@@ -67,7 +67,7 @@ own_program_made_stable)
     check "the golden file, named by the rules, with its one masked line" \
 "--- stdout
 broker <broker#1> up at <time> on port <port#1>
-worker pid=<pid#1> took <duration> in <tmp>
+worker pid=<pid#1> took <duration> in <spool>
 client id [0-9a-f]{8} says hello (re)
 broker <broker#1> down, port <port#1> closed
 --- stderr
@@ -81,7 +81,7 @@ broker <broker#1> down, port <port#1> closed
 @@ -1,7 +1,7 @@
  --- stdout
  broker <broker#1> up at <time> on port <port#1>
- worker pid=<pid#1> took <duration> in <tmp>
+ worker pid=<pid#1> took <duration> in <spool>
 -client id [0-9a-f]{8} says hello (re)
 +client id XXXXXXXX says goodbye
  broker <broker#1> down, port <port#1> closed

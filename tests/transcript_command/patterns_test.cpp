@@ -114,7 +114,7 @@ const rules_case rules_cases[] = {
      "port <port#1>\nport <port#2>\nport <port#1>\n"},
     {"dropped_lines", "/^#/d", "a\n# b\nc\n# d", "a\nc\n"},
     {"in_order", "s/a/b/\ns/b/c/", "a\n", "c\n"},
-    {"another_delimiter", "s|/tmp/[a-z]+|<tmp>|", "in /tmp/abc\n", "in <tmp>\n"},
+    {"another_delimiter", "s|spool/[a-z]+|<spool>|", "in spool/abc\n", "in <spool>\n"},
     {"an_escaped_delimiter", "s/a\\/b/<\\/>/", "a/b\n", "</>\n"},
     {"escapes_in_the_replacement", "s/a/\\\\\\<n#>/", "a\n", "\\<n#>\n"},
     {"the_last_line_without_its_newline", "s/a/b/", "a\na", "b\nb"},
