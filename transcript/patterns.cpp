@@ -6,6 +6,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QSP_WIDE_SCAN 1
+#endif
 #endif
 
 #include <algorithm>
@@ -71,8 +75,8 @@ bool pattern::find(std::string_view text, std::size_t from, std::string_view *fo
     return true;
 }
 
-// A literal (lower-case, as the filter gives it), found by its first two
-// bytes sixteen places at a time, then compared whole in any case.
+// A literal (lower-case, as the filter gives it), found by its rarest two
+// bytes in a row, then compared whole in any case.
 struct atom {
     std::string text;
     std::vector<int> alone;  // the patterns that may match a text holding it alone
@@ -81,18 +85,19 @@ struct atom {
 struct pattern_filter::compiled {
     re2::FilteredRE2 filter{3};
     std::vector<atom> atoms;
-#if defined(__SSE2__)
-    // Two bytes of each literal, the rarest in text as most programs
-    // print it, sixteen times, with the bit of lower case set; and where
-    // in it they are.
-    struct end_bytes {
-        __m128i first, last;
-        std::size_t at_first, at_last;
+    // By the first of two bytes, with the bit of lower case set: the
+    // literals whose rarest two bytes in a row (in text as most programs
+    // print it) begin with it, each with where they are in it.
+    struct rare_in {
+        int atom;
+        std::size_t at;
     };
-    std::vector<end_bytes> ends;
-#endif
-    std::size_t longest = 0;                 // of the literals
-    mutable std::string tail;                // the end of a text, with room after it
+    std::vector<rare_in> by_byte[256];
+    // Each such pair of bytes once, each byte thirty-two times: what a
+    // look at sixteen or thirty-two places compares them with.
+    alignas(32) unsigned char rare_pairs[256][2][32];
+    std::size_t rare_pair_cnt = 0;
+    bool wide = false;  // the processor looks at thirty-two places at once
     std::vector<int> always;                 // the patterns no literal tells
     mutable std::vector<literal_at> places;  // of the literals in a text
     mutable std::vector<int> held;           // the literals a text holds
@@ -128,22 +133,31 @@ void pattern_filter::compile() {
         atom a{atoms[i], {}};
         filter_->filter.AllPotentials({static_cast<int>(i)}, &a.alone);
         std::sort(a.alone.begin(), a.alone.end());
-#if defined(__SSE2__)
-        std::size_t one = 0, two = a.text.size() - 1;
-        for (std::size_t i = 0; i < a.text.size(); i++)
-            if (commonness(a.text[i]) < commonness(a.text[one])) one = i;
-        for (std::size_t i = 0; i < a.text.size(); i++)
-            if (i != one && (two == one || commonness(a.text[i]) < commonness(a.text[two])))
-                two = i;
-        if (two == one) two = one ? 0 : 1;
-        filter_->ends.push_back({_mm_set1_epi8(static_cast<char>(a.text[one] | 0x20)),
-                                 _mm_set1_epi8(static_cast<char>(a.text[two] | 0x20)), one, two});
-#endif
-        filter_->longest = std::max(filter_->longest, a.text.size());
+        // A literal has three bytes or more.
+        std::size_t rarest = 0;
+        auto pair = [&](std::size_t at) {
+            return commonness(a.text[at]) + commonness(a.text[at + 1]);
+        };
+        for (std::size_t at = 1; at + 1 < a.text.size(); at++)
+            if (pair(at) < pair(rarest)) rarest = at;
+        const auto first = static_cast<unsigned char>(a.text[rarest] | 0x20);
+        const auto second = static_cast<unsigned char>(a.text[rarest + 1] | 0x20);
+        bool known = false;
+        for (const compiled::rare_in &r : filter_->by_byte[first])
+            known |= (filter_->atoms[static_cast<std::size_t>(r.atom)].text[r.at + 1] | 0x20) ==
+                     static_cast<char>(second);
+        if (!known) {
+            std::memset(filter_->rare_pairs[filter_->rare_pair_cnt][0], first, 32);
+            std::memset(filter_->rare_pairs[filter_->rare_pair_cnt++][1], second, 32);
+        }
+        filter_->by_byte[first].push_back({static_cast<int>(i), rarest});
         filter_->atoms.push_back(std::move(a));
     }
     filter_->filter.AllPotentials({}, &filter_->always);
     std::sort(filter_->always.begin(), filter_->always.end());
+#if defined(QSP_WIDE_SCAN)
+    filter_->wide = __builtin_cpu_supports("avx2");
+#endif
     filter_->compiled = true;
 }
 
@@ -154,6 +168,37 @@ char lower(char c) {
                ? static_cast<char>(c + 32)
                : c;
 }
+
+#if defined(QSP_WIDE_SCAN)
+// The places from `at` on, thirty-two at a time, where one of the `cnt`
+// pairs of `pairs` is (with the bit of lower case set), each given to
+// `candidate`; where it stopped, fewer than 33 bytes before the end.
+template <typename Candidate>
+__attribute__((target("avx2"))) std::size_t wide_scan(std::string_view text, std::size_t at,
+                                                      const unsigned char (*pairs)[2][32],
+                                                      std::size_t cnt, Candidate &candidate) {
+    const __m256i fold = _mm256_set1_epi8(0x20);
+    for (; at + 33 <= text.size(); at += 32) {
+        const char *bytes = text.data() + at;
+        const __m256i one =
+            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes)), fold);
+        const __m256i two = _mm256_or_si256(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + 1)), fold);
+        __m256i any = _mm256_setzero_si256();
+        for (std::size_t p = 0; p < cnt; p++)
+            any = _mm256_or_si256(
+                any, _mm256_and_si256(
+                         _mm256_cmpeq_epi8(
+                             one, _mm256_load_si256(reinterpret_cast<const __m256i *>(pairs[p][0]))),
+                         _mm256_cmpeq_epi8(two, _mm256_load_si256(
+                                                    reinterpret_cast<const __m256i *>(pairs[p][1])))));
+        for (auto places = static_cast<unsigned>(_mm256_movemask_epi8(any)); places;
+             places &= places - 1)
+            candidate(at + static_cast<std::size_t>(__builtin_ctz(places)));
+    }
+    return at;
+}
+#endif
 
 // Whether `text` holds `a` at `at`, in any case.
 bool holds_at(std::string_view text, std::size_t at, const std::string &a) {
@@ -169,47 +214,47 @@ void pattern_filter::literals(std::string_view text, std::vector<literal_at> &fo
     found.clear();
     const compiled &f = *filter_;
     if (!f.compiled || f.atoms.empty()) return;
-    // Each place where two of a literal's bytes (its rarest) are, with the
-    // bit of lower case set (a few bytes that are no letters come with
-    // them, and are compared away), sixteen places at a time, for all the
-    // literals at once; where one may be, each on its own. Read from the
-    // text while it has the bytes, then from a copy with room after it.
-    auto look = [&](const char *bytes, std::size_t offset) {
-        auto take = [&](std::size_t k, std::size_t at) {
-            if (holds_at(text, at, f.atoms[k].text))
-                found.push_back({at, at + f.atoms[k].text.size(), static_cast<int>(k)});
-        };
-#if defined(__SSE2__)
-        const __m128i fold = _mm_set1_epi8(0x20);
-        auto places_of = [&](const compiled::end_bytes &e) {
-            const __m128i one = _mm_or_si128(
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + e.at_first)), fold);
-            const __m128i two = _mm_or_si128(
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + e.at_last)), fold);
-            return _mm_and_si128(_mm_cmpeq_epi8(one, e.first), _mm_cmpeq_epi8(two, e.last));
-        };
-        __m128i any = _mm_setzero_si128();
-        for (const compiled::end_bytes &e : f.ends) any = _mm_or_si128(any, places_of(e));
-        if (!_mm_movemask_epi8(any)) return;
-        for (std::size_t k = 0; k < f.atoms.size(); k++)
-            for (auto places = static_cast<unsigned>(_mm_movemask_epi8(places_of(f.ends[k])));
-                 places; places &= places - 1)
-                take(k, offset + static_cast<std::size_t>(__builtin_ctz(places)));
-#else
-        for (std::size_t k = 0; k < f.atoms.size(); k++)
-            for (std::size_t i = 0; i < 16 && offset + i < text.size(); i++) take(k, offset + i);
-#endif
+    // A literal may start where its rarest two bytes are, less where they
+    // are in it: each place of such a pair, with the bit of lower case set
+    // (a few bytes that are no letters come with them, and are compared
+    // away), looked at against the literals whose pair begins so.
+    auto candidate = [&](std::size_t at) {
+        const auto byte = static_cast<unsigned char>(text[at] | 0x20);
+        for (const compiled::rare_in &r : f.by_byte[byte]) {
+            const std::string &literal = f.atoms[static_cast<std::size_t>(r.atom)].text;
+            if (at >= r.at && holds_at(text, at - r.at, literal))
+                found.push_back({at - r.at, at - r.at + literal.size(), r.atom});
+        }
     };
-    const std::size_t reach = 16 + f.longest;  // what one look reads
     std::size_t at = 0;
-    for (; at + reach <= text.size(); at += 16) look(text.data() + at, at);
-    if (at < text.size()) {
-        // What is left (less than `reach`), and what the last look reads
-        // past it: bytes that no letter's bit makes a literal's.
-        f.tail.assign(2 * reach, '\xff');
-        std::memcpy(&f.tail[0], text.data() + at, text.size() - at);
-        for (std::size_t t = 0; at + t < text.size(); t += 16) look(f.tail.data() + t, at + t);
+#if defined(QSP_WIDE_SCAN)
+    if (f.wide) at = wide_scan(text, at, f.rare_pairs, f.rare_pair_cnt, candidate);
+#endif
+#if defined(__SSE2__)
+    // Sixteen places at a time, against every such pair at once.
+    const __m128i fold = _mm_set1_epi8(0x20);
+    for (; at + 17 <= text.size(); at += 16) {
+        const char *bytes = text.data() + at;
+        const __m128i one =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes)), fold);
+        const __m128i two =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + 1)), fold);
+        __m128i any = _mm_setzero_si128();
+        for (std::size_t p = 0; p < f.rare_pair_cnt; p++)
+            any = _mm_or_si128(
+                any,
+                _mm_and_si128(
+                    _mm_cmpeq_epi8(
+                        one, _mm_load_si128(reinterpret_cast<const __m128i *>(f.rare_pairs[p][0]))),
+                    _mm_cmpeq_epi8(two, _mm_load_si128(reinterpret_cast<const __m128i *>(
+                                            f.rare_pairs[p][1])))));
+        for (auto places = static_cast<unsigned>(_mm_movemask_epi8(any)); places;
+             places &= places - 1)
+            candidate(at + static_cast<std::size_t>(__builtin_ctz(places)));
     }
+#endif
+    for (; at < text.size(); at++)
+        if (!f.by_byte[static_cast<unsigned char>(text[at] | 0x20)].empty()) candidate(at);
     std::sort(found.begin(), found.end(),
               [](const literal_at &a, const literal_at &b) { return a.begin < b.begin; });
 }

@@ -44,9 +44,9 @@ private:
 
 // Patterns held against a text together, by the literal texts each
 // one's matches must hold (RE2's filter of them): which of the patterns
-// may match it. Finding the literals costs a pass over the text for each
-// a few bytes at a time; a pattern that holds no literal of three bytes or
-// more may match any text.
+// may match it. The literals are found in one pass over the text, sixteen
+// bytes at a time, by each one's rarest byte; a pattern that holds no
+// literal of three bytes or more may match any text.
 class pattern_filter {
 public:
     pattern_filter();
