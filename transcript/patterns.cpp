@@ -97,7 +97,7 @@ struct pattern_filter::compiled {
     // look at sixteen or thirty-two places compares them with.
     alignas(32) unsigned char rare_pairs[256][2][32];
     std::size_t rare_pair_cnt = 0;
-    bool wide = false;  // the processor looks at thirty-two places at once
+    bool wide = false;                       // the processor looks at thirty-two places at once
     std::vector<int> always;                 // the patterns no literal tells
     mutable std::vector<literal_at> places;  // of the literals in a text
     mutable std::vector<int> held;           // the literals a text holds
@@ -182,16 +182,17 @@ __attribute__((target("avx2"))) std::size_t wide_scan(std::string_view text, std
         const char *bytes = text.data() + at;
         const __m256i one =
             _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes)), fold);
-        const __m256i two = _mm256_or_si256(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + 1)), fold);
+        const __m256i two =
+            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + 1)), fold);
         __m256i any = _mm256_setzero_si256();
         for (std::size_t p = 0; p < cnt; p++)
             any = _mm256_or_si256(
-                any, _mm256_and_si256(
-                         _mm256_cmpeq_epi8(
-                             one, _mm256_load_si256(reinterpret_cast<const __m256i *>(pairs[p][0]))),
-                         _mm256_cmpeq_epi8(two, _mm256_load_si256(
-                                                    reinterpret_cast<const __m256i *>(pairs[p][1])))));
+                any,
+                _mm256_and_si256(
+                    _mm256_cmpeq_epi8(
+                        one, _mm256_load_si256(reinterpret_cast<const __m256i *>(pairs[p][0]))),
+                    _mm256_cmpeq_epi8(
+                        two, _mm256_load_si256(reinterpret_cast<const __m256i *>(pairs[p][1])))));
         for (auto places = static_cast<unsigned>(_mm256_movemask_epi8(any)); places;
              places &= places - 1)
             candidate(at + static_cast<std::size_t>(__builtin_ctz(places)));
@@ -243,11 +244,10 @@ void pattern_filter::literals(std::string_view text, std::vector<literal_at> &fo
         for (std::size_t p = 0; p < f.rare_pair_cnt; p++)
             any = _mm_or_si128(
                 any,
-                _mm_and_si128(
-                    _mm_cmpeq_epi8(
-                        one, _mm_load_si128(reinterpret_cast<const __m128i *>(f.rare_pairs[p][0]))),
-                    _mm_cmpeq_epi8(two, _mm_load_si128(reinterpret_cast<const __m128i *>(
-                                            f.rare_pairs[p][1])))));
+                _mm_and_si128(_mm_cmpeq_epi8(one, _mm_load_si128(reinterpret_cast<const __m128i *>(
+                                                      f.rare_pairs[p][0]))),
+                              _mm_cmpeq_epi8(two, _mm_load_si128(reinterpret_cast<const __m128i *>(
+                                                      f.rare_pairs[p][1])))));
         for (auto places = static_cast<unsigned>(_mm_movemask_epi8(any)); places;
              places &= places - 1)
             candidate(at + static_cast<std::size_t>(__builtin_ctz(places)));
