@@ -5,15 +5,15 @@
 # rewrites the expected file; then what a hostile program or a broken file
 # system does to it: long lines, writes and reads that fail, programs that
 # do not end, signals, terminals, memory running out. Usage:
-# check_transcript_command.sh COMMAND [sanitized]: a sanitized COMMAND is not
+# check_command.sh COMMAND [sanitized]: a sanitized COMMAND is not
 # run under a limit of its address space, which its runtime would not take.
 set -u
 tool=$1
 sanitized=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# shellcheck source=lib.sh
-source "$(dirname "$0")/lib.sh"
+# shellcheck source=../lib.sh
+source "$(dirname "$0")/../lib.sh"
 
 # limited KB COMMAND...: COMMAND with its address space limited to KB
 # kilobytes (without a limit for a sanitized command).
@@ -411,7 +411,7 @@ of seconds from 1 to 2147483647, not \"$seconds\"" "$tool" --timeout "$seconds" 
 done
 expect "--version says the command's and the project's" 0 \
     "quillstone_transcript (quillstone_probe) $(sed -n 's/^project(quillstone_probe VERSION \([0-9.]*\).*/\1/p' \
-        "$(dirname "$0")/../CMakeLists.txt")" "$tool" --version
+        "$(dirname "$0")/../../CMakeLists.txt")" "$tool" --version
 help=$("$tool" --help)
 for word in --merge --colours --level --timeout --stdin --input --expected --update --help \
     --version QSP_UPDATE_EXPECTED; do
