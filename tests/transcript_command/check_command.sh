@@ -13,8 +13,8 @@
 #   check_command.sh run COMMAND BUILD CASE
 #       The case CASE, of the transcript command COMMAND. BUILD is
 #       "sanitized" for a command whose runtime takes no limit of its
-#       address space, otherwise "plain". Status 77: the case cannot be
-#       seen here, and why.
+#       address space, otherwise "plain". Status 77, with the reason, when
+#       the case cannot be seen here (by root, or in a sanitized build).
 set -u
 # (Its folder found without a process: every case is a run of the script.)
 [[ $0 == */* ]] && here=${0%/*} || here=.
