@@ -283,7 +283,10 @@ std::string loadable_path(const std::string &plugin, link_dir &made, std::string
 // One check before the promises, in a process of its own: its records.
 qspc::job check(const char *word, const std::string &plugin, unsigned time_limit,
                 std::string &why) {
-    std::vector<qspc::job> jobs{{word, {}, ""}};
+    // Made empty and then named: an initializer list of one job has GCC 12
+    // at -O3 warn of a string it copies that it thinks is not yet made.
+    std::vector<qspc::job> jobs(1);
+    jobs[0].word = word;
     if (!qspc::run_jobs(jobs, plugin, time_limit, why)) return {};
     return jobs[0];
 }
