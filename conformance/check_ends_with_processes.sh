@@ -3,11 +3,11 @@
 # processes of its scenarios with it: with a host that never returns from
 # destroying a client, some are running when it is killed, and none is
 # left a moment after.
-#   check_ends_with_processes.sh REPORT PLUGIN_FILE
+# Usage: check_ends_with_processes.sh REPORT PLUGIN_FILE
 set -u
-report=$1
-plugin=$2
-failed=0
+# shellcheck source=../tests/lib.sh
+source "$(dirname "$0")/../tests/lib.sh"
+arguments report:REPORT plugin:PLUGIN_FILE -- "$@"
 for sig in KILL USR1 ALRM TERM; do
     QSP_CONTRACT_HOST_FAULT=destroy_hangs "$report" --time-limit 30 "$plugin" >/dev/null 2>&1 &
     pid=$!
@@ -18,8 +18,7 @@ for sig in KILL USR1 ALRM TERM; do
         sleep 0.05
     done
     if [ -z "$children" ]; then
-        echo "FAILED: SIG$sig: the report started no process within 5 seconds"
-        failed=1
+        fail "SIG$sig: the report started no process within 5 seconds"
         kill -KILL "$pid" 2>/dev/null
         continue
     fi
@@ -38,11 +37,10 @@ for sig in KILL USR1 ALRM TERM; do
         sleep 0.05
     done
     if [ -n "$left" ]; then
-        echo "FAILED: SIG$sig: processes $left of the report's were still running 2 seconds after it ended"
+        fail "SIG$sig: processes $left of the report's were still running 2 seconds after it ended"
         kill -KILL $left 2>/dev/null
-        failed=1
     else
         echo "ok: SIG$sig: the report's processes ($children) ended with it"
     fi
 done
-exit $failed
+finish

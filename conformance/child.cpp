@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "adapter_check.h"
+#include "hook_kinds.hpp"
 #include "lifecycle.h"
 #include "observe.hpp"
 #include "quillstone_probe.h"
 #include "scenarios.hpp"
 #include "test.h"
 #include "trelm.h"
-#include "trelm_hook_kinds.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QSP_SANITIZED 1
@@ -309,11 +309,8 @@ void identity(const char *plugin) {
         return;
     }
     std::vector<std::string> exports{"conf_init"};
-#define QSP_EXPORT_conf(name)
-#define QSP_EXPORT_client(name) exports.push_back(#name);
-#define QSP_EXPORT(kind, target, name) QSP_EXPORT_##target(name)
-    TRELM_HOOK_KINDS(QSP_EXPORT)
-#undef QSP_EXPORT
+    for (const hook_kind &k : hook_kinds)
+        if (!k.on_conf) exports.emplace_back(k.name);
     for (const std::string &name : exports)
         if (!dlsym(handle, name.c_str())) {
             note({"identity", "not", "it exports no " + name});

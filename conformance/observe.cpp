@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <type_traits>
 #include <utility>
 
 #include "host_adapter.h"
@@ -43,17 +44,12 @@ void *identity_release_opaque = nullptr;
 // finds by name.
 thread_local int depth = 0;
 
-// The plugin's hook of each kind, as it registered it.
+// The plugin's hook of each kind, as it registered it (each type named
+// whole before its member's name, as clang-tidy wants a macro's argument).
 struct {
-    trelm_interceptor_f_on_new_t *on_new;
-    trelm_interceptor_f_on_conf_set_t *on_conf_set;
-    trelm_interceptor_f_on_conf_dup_t *on_conf_dup;
-    trelm_interceptor_f_on_conf_destroy_t *on_conf_destroy;
-    trelm_interceptor_f_on_send_t *on_send;
-    trelm_interceptor_f_on_acknowledgement_t *on_acknowledgement;
-    trelm_interceptor_f_on_consume_t *on_consume;
-    trelm_interceptor_f_on_commit_t *on_commit;
-    trelm_interceptor_f_on_destroy_t *on_destroy;
+#define QSP_FN(kind, on, name) std::add_pointer<trelm_interceptor_f_##name##_t>::type name;
+    TRELM_HOOK_KINDS(QSP_FN)
+#undef QSP_FN
 } plugin_fns;
 
 bool quiet() { return mode == observing::quiet; }

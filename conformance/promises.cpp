@@ -9,9 +9,9 @@
 #include <functional>
 #include <set>
 
+#include "hook_kinds.hpp"
 #include "model.hpp"
 #include "scenarios.hpp"
-#include "trelm_hook_kinds.h"
 
 namespace qspc {
 
@@ -41,15 +41,26 @@ std::string expected(const std::string &what, const std::string &got, const std:
 int slot(const step &s) { return s.target == on::copy ? 1 : 0; }
 
 // The step at which the host calls a hook of `kind`.
+act step_of(hook kind) {
+    switch (kind) {
+    case hook::on_new: return act::create;
+    case hook::on_conf_set: return act::set;
+    case hook::on_conf_dup: return act::copy;
+    case hook::on_conf_destroy: return act::destroy;
+    case hook::on_send: return act::send;
+    case hook::on_acknowledgement: return act::acknowledge;
+    case hook::on_consume: return act::consume;
+    case hook::on_commit: return act::commit;
+    case hook::on_destroy: return act::destroy;
+    }
+    return act::begin;
+}
+
+// The same of the kind named (each promise names one of the table's).
 act act_of(const std::string &kind) {
-    if (kind == "on_new") return act::create;
-    if (kind == "on_conf_set") return act::set;
-    if (kind == "on_conf_dup") return act::copy;
-    if (kind == "on_conf_destroy" || kind == "on_destroy") return act::destroy;
-    if (kind == "on_send") return act::send;
-    if (kind == "on_acknowledgement") return act::acknowledge;
-    if (kind == "on_consume") return act::consume;
-    return act::commit;
+    for (const hook_kind &k : hook_kinds)
+        if (kind == k.name) return step_of(k.kind);
+    return act::begin;
 }
 
 std::vector<std::size_t> steps_of(const run &r, act what) {
@@ -461,20 +472,16 @@ std::string destroyed_once(const run &r) {
     return "";
 }
 
-// The kinds of hook due at a step of `what`.
+// The kinds of hook due at a step of `what`: at the load, the plugin's
+// entry and the set of the plugin list; at a destroy, the client's hooks
+// before its configuration's, as the host calls them.
 std::vector<std::string> due_at(act what) {
-    switch (what) {
-    case act::set: return {"on_conf_set"};
-    case act::load: return {"conf_init", "on_conf_set"};
-    case act::copy: return {"on_conf_dup"};
-    case act::create: return {"on_new"};
-    case act::send: return {"on_send"};
-    case act::acknowledge: return {"on_acknowledgement"};
-    case act::consume: return {"on_consume"};
-    case act::commit: return {"on_commit"};
-    case act::destroy: return {"on_destroy", "on_conf_destroy"};
-    default: return {};
-    }
+    std::vector<std::string> due;
+    if (what == act::load) due = {"conf_init", "on_conf_set"};
+    for (bool on_conf : {false, true})
+        for (const hook_kind &k : hook_kinds)
+            if (k.on_conf == on_conf && step_of(k.kind) == what) due.emplace_back(k.name);
+    return due;
 }
 
 std::string only_due(const run &r) {
@@ -542,16 +549,14 @@ std::vector<judged_by> make_table() {
         t.push_back({{std::move(word), std::move(text), std::move(needs)}, std::move(judge)});
     };
     add("load", "loading the plugin calls its conf_init once, with that configuration", {}, loads);
-#define QSP_CONF_ROW(name)                                                                   \
-    add(#name,                                                                               \
-        "trelm_conf_interceptor_add_" #name " takes " #name " and calls it with its record", \
-        {"load"}, [](const run &r) { return conf_registration(r, #name); });
-#define QSP_ROW_conf(name) QSP_CONF_ROW(name)
-#define QSP_ROW_client(name)
-#define QSP_ROW(kind, target, name) QSP_ROW_##target(name)
-    TRELM_HOOK_KINDS(QSP_ROW)
-#undef QSP_ROW_conf
-#undef QSP_ROW_client
+    for (const hook_kind &k : hook_kinds)
+        if (k.on_conf) {
+            std::string name = k.name;
+            add(name,
+                cat("trelm_conf_interceptor_add_", name, " takes ", name,
+                    " and calls it with its record"),
+                {"load"}, [name](const run &r) { return conf_registration(r, name); });
+        }
     add("set_first",
         "every property set reaches on_conf_set, with its name and value, before the host applies "
         "it, a name set again too",
@@ -575,19 +580,18 @@ std::vector<judged_by> make_table() {
         {"on_conf_dup", "filter"}, dup_once);
     add("new_once", "each client creation calls on_new once per registration, with that client",
         {"on_new"}, new_once);
-#define QSP_ROW_conf(name)
-#define QSP_ROW_client(name)                                                       \
-    add(#name,                                                                     \
-        "trelm_interceptor_add_" #name " takes " #name                             \
-        " and calls it at each of its client's events, with that client's record", \
-        std::string(#name) == "on_consume" || std::string(#name) == "on_commit"    \
-            ? std::vector<std::string>{"new_once", "on_conf_dup"}                  \
-            : std::vector<std::string>{"new_once"},                                \
-        [](const run &r) { return client_registration(r, #name); });
-    TRELM_HOOK_KINDS(QSP_ROW)
-#undef QSP_ROW_conf
-#undef QSP_ROW_client
-#undef QSP_ROW
+    // The events of a consumer, made from the copy, need its on_conf_dup.
+    for (const hook_kind &k : hook_kinds)
+        if (!k.on_conf) {
+            std::string name = k.name;
+            std::vector<std::string> needs{"new_once"};
+            if (k.kind == hook::on_consume || k.kind == hook::on_commit)
+                needs.emplace_back("on_conf_dup");
+            add(name,
+                cat("trelm_interceptor_add_", name, " takes ", name,
+                    " and calls it at each of its client's events, with that client's record"),
+                needs, [name](const run &r) { return client_registration(r, name); });
+        }
     add("acknowledgement_values",
         "on_acknowledgement gets the err and partition the host delivered, at values across the "
         "range of their type",

@@ -31,6 +31,7 @@
 
 #include "child.hpp"
 #include "files.hpp"
+#include "hook_kinds.hpp"
 #include "model.hpp"
 #include "output.hpp"
 #include "promises.hpp"
@@ -282,7 +283,10 @@ std::string loadable_path(const std::string &plugin, link_dir &made, std::string
 // One check before the promises, in a process of its own: its records.
 qspc::job check(const char *word, const std::string &plugin, unsigned time_limit,
                 std::string &why) {
-    std::vector<qspc::job> jobs{{word, {}, ""}};
+    // Made empty and then named: an initializer list of one job has GCC 12
+    // at -O3 warn of a string it copies that it thinks is not yet made.
+    std::vector<qspc::job> jobs(1);
+    jobs[0].word = word;
     if (!qspc::run_jobs(jobs, plugin, time_limit, why)) return {};
     return jobs[0];
 }
@@ -329,8 +333,9 @@ std::string not_the_plugin(const std::string &shown_as, const qspc::job &j) {
                                   "=" + std::string(qspc::filter_prefixes[1])};
     if (dup_source != conf || dup_cnt != "2" || dup_names != want)
         return does + "made no private copy with the plugin's filter";
-    const std::vector<std::string> conf_kinds{"on_new", "on_conf_set", "on_conf_dup",
-                                              "on_conf_destroy"};
+    std::vector<std::string> conf_kinds;
+    for (const qspc::hook_kind &k : qspc::hook_kinds)
+        if (k.on_conf) conf_kinds.emplace_back(k.name);
     bool same = kinds == conf_kinds;
     for (std::size_t i = 0; same && i < records.size(); i++)
         same = records[i] == records[0] && names[i] == names[0] && names[i] != "=";

@@ -38,7 +38,7 @@ arguments() {
         shift
     done
     shift
-    _usage="usage: $(basename "$0")"
+    _usage="usage: ${0##*/}"
     for _one in "${_named[@]}"; do _usage+=" ${_one#*:}"; done
     _given=$#
     for _one in "${_named[@]}"; do

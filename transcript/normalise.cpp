@@ -1,5 +1,7 @@
 #include "normalise.hpp"
 
+#include "trelm_hook_kinds.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -429,6 +431,14 @@ QSP_TRANSCRIPT_HOT bool matches(const line_kind &k, const reading &r, found_part
     parts[k.head] = text_only(line.substr(at, end - at));
     return true;
 }
+// The names of the plugin's hooks, from the table of hook kinds: a kind
+// renamed there is a row to mend here.
+namespace hook {
+#define QSP_HOOK_NAME(kind, target, name) constexpr std::string_view name = #name;
+TRELM_HOOK_KINDS(QSP_HOOK_NAME)
+#undef QSP_HOOK_NAME
+}  // namespace hook
+
 // The plugin's formats. No literal start is the start of another, so that
 // a line is tried against one form at most.
 const std::vector<line_kind> &line_kinds() {
@@ -438,19 +448,21 @@ const std::vector<line_kind> &line_kinds() {
                          {"conf", "marker"}));
         k.push_back(kind("conf_init0", "conf_init0(conf A@) for ici A@ with ici->conf A@",
                          {"conf", "record+", "private+"}, lifetime::record_created));
-        k.push_back(kind("on_conf_set", "on_conf_set(conf A@, *@): A@", {"conf", "", "record"}));
-        k.push_back(kind("on_conf_dup",
+        k.push_back(
+            kind(hook::on_conf_set, "on_conf_set(conf A@, *@): A@", {"conf", "", "record"}));
+        k.push_back(kind(hook::on_conf_dup,
                          "on_conf_dup(new_conf A@, old_conf A@, filter_cnt N@, ici A@)",
                          {"conf+", "conf", "", "record"}));
-        k.push_back(kind("on_new", "on_new(tl A@, conf A@, ici->conf A@): A@: #N@",
+        k.push_back(kind(hook::on_new, "on_new(tl A@, conf A@, ici->conf A@): A@: #N@",
                          {"client+", "conf", "private", "record", ""}));
-        k.push_back(kind("on_send", "on_send: A@", {"record"}));
-        k.push_back(kind("on_acknowledgement", "on_acknowledgement: A@: err N@, partition N@",
+        k.push_back(kind(hook::on_send, "on_send: A@", {"record"}));
+        k.push_back(kind(hook::on_acknowledgement, "on_acknowledgement: A@: err N@, partition N@",
                          {"record", "", ""}));
-        k.push_back(kind("on_consume", "on_consume: A@: partition N@ @ N@", {"record", "", ""}));
-        k.push_back(kind("on_commit", "on_commit: A@: err N@", {"record", ""}));
-        k.push_back(kind("on_destroy", "on_destroy: A@", {"record"}));
-        k.push_back(kind("on_conf_destroy", "conf_destroy called (opaque A@ vs A@) ici A@",
+        k.push_back(
+            kind(hook::on_consume, "on_consume: A@: partition N@ @ N@", {"record", "", ""}));
+        k.push_back(kind(hook::on_commit, "on_commit: A@: err N@", {"record", ""}));
+        k.push_back(kind(hook::on_destroy, "on_destroy: A@", {"record"}));
+        k.push_back(kind(hook::on_conf_destroy, "conf_destroy called (opaque A@ vs A@) ici A@",
                          {"record", "marker", "record"}, lifetime::record_destroyed));
         return k;
     }();

@@ -74,13 +74,12 @@ std::string normalise(const std::string &text, colours c, roles &r);
 std::string name_addresses(const std::string &text, roles &r);
 
 // One of the plugin's lines, read with the same table of its formats: the
-// hook or entry point that prints it ("conf_init", "conf_init0",
-// "on_conf_set", "on_conf_dup", "on_new", "on_send", "on_acknowledgement",
-// "on_consume", "on_commit", "on_destroy", and "on_conf_destroy" for the
-// configuration's destroy line), whether it is a trace, and its parts in
-// the line's order: each address as printed, each number, and an
-// on_conf_set's text between its configuration and its record. The parts
-// are views into the line read.
+// hook that prints it, by its name in the table of hook kinds
+// (trelm_hook_kinds.h; "on_conf_destroy" for the configuration's destroy
+// line), or the entry point ("conf_init", "conf_init0"); whether it is a
+// trace; and its parts in the line's order: each address as printed, each
+// number, and an on_conf_set's text between its configuration and its
+// record. The parts are views into the line read.
 struct plugin_line {
     std::string_view hook;
     bool trace = false;

@@ -7,10 +7,11 @@
  * trelm_interceptor_add_<name> on a client (trelm_contract.h). Both of the
  * project's hosts make their chains from it; the tests, the conformance
  * report and the check of the plugin's dynamic section take from it the
- * hooks they expect the plugin to register: one of each kind.
+ * hooks they expect the plugin to register: one of each kind. The
+ * transcript command's forms of the plugin's lines name the hooks from it.
  * A new kind is a row here, its type and registration in the contract, its
- * firing sites in each host, and the plugin's hook. Compiles as C and as
- * C++.
+ * firing sites in each host, the plugin's hook, and the form of its line
+ * in the transcript command. Compiles as C and as C++.
  */
 #ifndef TRELM_HOOK_KINDS_H
 #define TRELM_HOOK_KINDS_H

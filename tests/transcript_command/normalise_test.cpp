@@ -15,6 +15,7 @@
 #include "diff.hpp"
 #include "generated_run.hpp"
 #include "normalise.hpp"
+#include "trelm_hook_kinds.h"
 
 namespace qsp_transcript {
 namespace {
@@ -445,6 +446,17 @@ TEST_P(read_table, gives_the_hook_and_the_parts) {
 
 INSTANTIATE_TEST_SUITE_P(cases, read_table, ::testing::ValuesIn(read_cases),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// Every kind of the table of hook kinds has the form of its line: a kind
+// added there is a form to add here.
+TEST(plugin_formats, have_one_for_each_hook_kind) {
+    std::vector<std::string_view> hooks;
+    for (const plugin_format &f : plugin_formats()) hooks.push_back(f.hook);
+#define QSP_ONE_FORM(kind, target, name) \
+    EXPECT_EQ(std::count(hooks.begin(), hooks.end(), #name), 1) << #name;
+    TRELM_HOOK_KINDS(QSP_ONE_FORM)
+#undef QSP_ONE_FORM
+}
 
 TEST(quoted_setting, splits_at_the_first_quote_comma_quote) {
     auto s = quoted_setting("\"session.timeout.ms\", \"6000\"");
