@@ -58,13 +58,14 @@ const size_case sizes[] = {
 };
 constexpr double normalise_slack = 1.05, flat_slack = 1.05, normalise_most = 500;
 constexpr double start_up_max = 300000;
-// With the ten rules below, measured: 1,674.5 instructions a line at
-// 1,000,000 lines (3.53x the built-in names' 474.3: the gate is missed),
-// of which finding their literals is some 900 and the rules' searches on
-// the lines that hold one some 285; what they add to the heap, 181,806
-// bytes at 1,000,000 lines and 181,822 at 10,000,000 (with a rule that
-// names each test by role instead, 2,187,923 and 18,730,547 bytes in
-// all: that gate missed).
+// With the ten rules below, measured: 1,082.1 instructions a line at
+// 1,000,000 lines (2.28x the built-in names' 474.3), the rules' literals
+// found by their rarest pairs of bytes thirty-two places at a time; with
+// a look at every literal's two rarest bytes apart for each sixteen
+// places instead, 1,674.5 (3.53x: the gate missed). What they add to the
+// heap, 203,743 bytes at 1,000,000 lines and 203,759 at 10,000,000 (with a
+// rule that names each test by role instead, 2,187,923 and 18,730,547
+// bytes in all: that gate missed).
 constexpr double rules_most = 3;           // times the built-in names' instructions a line
 constexpr double rules_heap_slack = 1.05;  // of the peak heap at 10,000 lines
 const char *const ten_rules =
