@@ -11,7 +11,13 @@
 //     at most diff's instructions a line;
 //   - the command's --expected against the pipeline it replaces (--input
 //     RUN | diff -u), from a test's hundred lines on: no more instructions;
-//   - a run's start-up (a one-line transcript compared with itself).
+//   - a run's start-up (a one-line transcript compared with itself);
+//   - normalising with ten rules of the user's own (--rules), for the
+//     program's own lines (one of them dropping a line, one naming a
+//     value by role), at 1,000,000 lines: at most 3x the instructions a
+//     line of the built-in names alone; and what the rules add to the heap
+//     at its peak (DHAT's) at 10,000,000 lines no more than at 1,000,000,
+//     and 5% (memory bounded by the longest line, not by the transcript).
 // Wall clock and peak memory, to 10,000,000 lines, are information: the
 // fastest and slowest of three runs each, taken in turn.
 // Usage: qsp_transcript_normalise_bench COMMAND [VALGRIND]
@@ -52,6 +58,27 @@ const size_case sizes[] = {
 };
 constexpr double normalise_slack = 1.05, flat_slack = 1.05, normalise_most = 500;
 constexpr double start_up_max = 300000;
+// With the ten rules below, measured: 1,082.1 instructions a line at
+// 1,000,000 lines (2.28x the built-in names' 474.3), the rules' literals
+// found by their rarest pairs of bytes thirty-two places at a time; with
+// a look at every literal's two rarest bytes apart for each sixteen
+// places instead, 1,674.5 (3.53x: the gate missed). What they add to the
+// heap, 203,743 bytes at 1,000,000 lines and 203,759 at 10,000,000 (with a
+// rule that names each test by role instead, 2,187,923 and 18,730,547
+// bytes in all: that gate missed).
+constexpr double rules_most = 3;           // times the built-in names' instructions a line
+constexpr double rules_heap_slack = 1.05;  // of the peak heap at 10,000 lines
+const char *const ten_rules =
+    "s/ at [0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?/ at <time>/g\n"
+    "s/took [0-9]+ ms/took <duration>/\n"
+    "s/pid=[0-9]+/pid=<pid#>/\n"
+    "s/port ([0-9]+)/port <port#\\1>/g\n"
+    "s|spool/[A-Za-z0-9._-]+|<spool>|g\n"
+    "s/^# test [0-9]+:/# test <n>:/\n"
+    "s/^# ([0-9]+) messages so far$/# <count> messages so far/\n"
+    "s/thread ([0-9]+)/thread <thread#\\1>/\n"
+    "/^# a line this run printed instead/d\n"
+    "s/version [0-9]+(\\.[0-9]+)*/version <version>/\n";
 constexpr int wall_runs = 3;
 
 struct ran {
@@ -120,6 +147,29 @@ std::string shown(const spread &s) {
     char text[64];
     std::snprintf(text, sizeof(text), "%.3f-%.3f s", s.fastest, s.slowest);
     return text;
+}
+
+// The heap at its peak, in bytes, as DHAT counts it for `argv`, or -1.
+double peak_heap(const std::string &valgrind, const std::string &dir,
+                 const std::vector<std::string> &argv) {
+    const std::string log = dir + "/dhat.log";
+    std::vector<std::string> full{valgrind, "--tool=dhat", "--dhat-out-file=/dev/null",
+                                  "--log-file=" + log};
+    full.insert(full.end(), argv.begin(), argv.end());
+    if (status_of(run(full, "/dev/null")) != 0) return -1;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find("At t-gmax: ");
+        if (at == std::string::npos) continue;
+        std::string digits;
+        for (char c : line.substr(at + 11)) {
+            if (c == ' ') break;
+            if (c != ',') digits += c;
+        }
+        return std::strtod(digits.c_str(), nullptr);
+    }
+    return -1;
 }
 
 std::string megabytes(long kb) {
@@ -257,6 +307,52 @@ int main(int argc, char **argv) {
         bool met = r.expected <= r.pipeline;
         std::printf("| %ld | %.0f | %.0f | %s |\n", r.lines, r.expected, r.pipeline, yes(met));
         if (!met) failed("--expected past the pipeline at " + std::to_string(r.lines) + " lines");
+    }
+
+    // The user's rules: instructions a line against the built-in names
+    // alone at 1,000,000 lines, and what they add to the heap at its peak,
+    // from 1,000,000 lines (where the buffers a piece of it fills have
+    // grown to what they take) to 10,000,000.
+    {
+        const std::string rules = dir + "/ten.rules";
+        write_file(rules, ten_rules);
+        std::printf(
+            "\nten rules of the user's own, callgrind instructions a line less a run's "
+            "start-up, and DHAT's peak heap\n"
+            "| lines | built-in names | with the rules | gate | met | peak heap, built-in names "
+            "| with the rules | met |\n"
+            "|---|---|---|---|---|---|---|---|\n");
+        double added_smallest = 0;
+        for (long size : {1000000L, 10000000L}) {
+            const std::string raw = dir + "/run.txt";
+            const std::string text = qsp_generated::run(size, 1, 3);
+            const long lines = lines_of(text);
+            write_file(raw, text);
+            const std::vector<std::string> plain_argv{command, "--input", raw},
+                rules_argv{command, "--rules", rules, "--input", raw};
+            const bool counted = size == 1000000;
+            const double plain = counted ? instructions(valgrind, dir, plain_argv) : 0;
+            const double with = counted ? instructions(valgrind, dir, rules_argv) : 0;
+            const double plain_heap = peak_heap(valgrind, dir, plain_argv);
+            const double heap = peak_heap(valgrind, dir, rules_argv);
+            if (plain < 0 || with < 0 || heap < 0 || plain_heap < 0)
+                failed("a run with rules under valgrind");
+            const double per_plain = (plain - input_start_up) / lines,
+                         per_with = (with - input_start_up) / lines;
+            const bool met = !counted || per_with <= rules_most * per_plain;
+            if (counted) added_smallest = heap - plain_heap;
+            const bool heap_met = heap - plain_heap <= added_smallest * rules_heap_slack;
+            if (counted)
+                std::printf("| %ld | %.1f | %.1f | <= %.1f | %s | %.0f bytes | %.0f bytes | %s |\n",
+                            lines, per_plain, per_with, rules_most * per_plain, yes(met),
+                            plain_heap, heap, yes(heap_met));
+            else
+                std::printf("| %ld | - | - | - | - | %.0f bytes | %.0f bytes | %s |\n", lines,
+                            plain_heap, heap, yes(heap_met));
+            if (!met) failed("normalising with ten rules at 1,000,000 lines");
+            if (!heap_met) failed("the heap the ten rules add at " + std::to_string(lines));
+            std::remove(raw.c_str());
+        }
     }
 
     const std::string one = dir + "/one.txt";

@@ -1,7 +1,8 @@
 # Golden-transcript tests of programs that load the probe plugin.
 #
 #   quillstone_probe_add_transcript_test(NAME <test> COMMAND <program> [<argument>...]
-#       EXPECTED <file> [LEVEL <n>] [MERGE] [COLOURS text|drop] [TIMEOUT <seconds>])
+#       EXPECTED <file> [LEVEL <n>] [MERGE] [COLOURS text|drop] [TIMEOUT <seconds>]
+#       [RULES <file>])
 #
 # registers a test that runs the program under quillstone_transcript at
 # TEST_LEVEL <n> (0 when LEVEL is not given, whatever the environment
@@ -10,7 +11,18 @@
 # the current source directory), printing a unified diff when they differ.
 # A program still running after TIMEOUT seconds (60 when not given) is
 # ended with its process group and the test fails; the test's own timeout
-# is set a little beyond it. A program that cannot be run (one a failed
+# is set a little beyond it. RULES names a rules file (--rules), relative to
+# the current source directory. When a transcript differs, what rewriting
+# its file would write is left pending under the build tree's
+# pending_transcripts/ folder: take or reject it with
+#
+#   quillstone_transcript --review <build>/pending_transcripts
+#
+# Each expected file a test names is recorded, one a line, in the build
+# tree's quillstone_transcript.references when CMake has configured, so
+# that quillstone_transcript --unreferenced <folder> (run from the top of
+# the build tree) lists the files under <folder> no test names.
+# A program that cannot be run (one a failed
 # build did not make) fails the test, also when expected files are being
 # written, and no file is written for it. The arguments are checked here,
 # when CMake configures. To write or rewrite expected files after a
@@ -31,9 +43,31 @@ function(_quillstone_probe_whole_number value least out)
     endif()
 endfunction()
 
+# Records FILE as an expected file a test names; the list is written once
+# the top folder has been read, whole, so that a test taken out is taken
+# out of it too.
+function(_quillstone_probe_reference file)
+    set_property(GLOBAL APPEND PROPERTY _QUILLSTONE_PROBE_REFERENCES ${file})
+    get_property(deferred GLOBAL PROPERTY _QUILLSTONE_PROBE_REFERENCES_DEFERRED)
+    if(NOT deferred AND NOT CMAKE_SCRIPT_MODE_FILE)
+        set_property(GLOBAL PROPERTY _QUILLSTONE_PROBE_REFERENCES_DEFERRED TRUE)
+        cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _quillstone_probe_write_references)
+    endif()
+endfunction()
+
+function(_quillstone_probe_write_references)
+    get_property(files GLOBAL PROPERTY _QUILLSTONE_PROBE_REFERENCES)
+    list(REMOVE_DUPLICATES files)
+    list(SORT files)
+    list(JOIN files "\n" text)
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/quillstone_transcript.references
+        CONTENT "${text}\n" @ONLY)
+endfunction()
+
 function(quillstone_probe_add_transcript_test)
     set(fn quillstone_probe_add_transcript_test)
-    cmake_parse_arguments(PARSE_ARGV 0 arg "MERGE" "NAME;EXPECTED;LEVEL;COLOURS;TIMEOUT" "COMMAND")
+    cmake_parse_arguments(PARSE_ARGV 0 arg "MERGE" "NAME;EXPECTED;LEVEL;COLOURS;TIMEOUT;RULES"
+        "COMMAND")
     if(arg_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "${fn}: unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
     endif()
@@ -68,6 +102,15 @@ function(quillstone_probe_add_transcript_test)
         list(APPEND options --colours ${arg_COLOURS})
     endif()
     cmake_path(ABSOLUTE_PATH arg_EXPECTED BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    set(after --pending-dir ${CMAKE_BINARY_DIR}/pending_transcripts)
+    if(DEFINED arg_RULES)
+        cmake_path(ABSOLUTE_PATH arg_RULES BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+        if(NOT EXISTS ${arg_RULES} OR IS_DIRECTORY ${arg_RULES})
+            message(FATAL_ERROR "${fn}: RULES names no file: ${arg_RULES}")
+        endif()
+        list(APPEND after --rules ${arg_RULES})
+    endif()
+    _quillstone_probe_reference(${arg_EXPECTED})
     # A program given as a target of the build runs as its file.
     list(POP_FRONT arg_COMMAND program)
     if(TARGET ${program})
@@ -75,7 +118,7 @@ function(quillstone_probe_add_transcript_test)
     endif()
     add_test(NAME ${arg_NAME}
         COMMAND $<TARGET_FILE:quillstone_probe::transcript> ${options} --expected ${arg_EXPECTED}
-                -- ${program} ${arg_COMMAND})
+                ${after} -- ${program} ${arg_COMMAND})
     # Beyond the command's own timeout, so that the transcript tells of it.
     math(EXPR test_timeout "${arg_TIMEOUT} + 30")
     set_tests_properties(${arg_NAME} PROPERTIES TIMEOUT ${test_timeout})

@@ -32,13 +32,19 @@
 
 #include "diff.hpp"
 #include "files.hpp"
+#include "masks.hpp"
 #include "normalise.hpp"
+#include "patterns.hpp"
+#include "pending.hpp"
+#include "rules.hpp"
 
 namespace {
 
 const char *const usage =
     "usage: quillstone_transcript [OPTION...] -- PROGRAM [ARGUMENT...]\n"
     "       quillstone_transcript [OPTION...] --input FILE\n"
+    "       quillstone_transcript --review|--accept-all|--reject-all [DIR]\n"
+    "       quillstone_transcript --unreferenced DIR [--references FILE]\n"
     "\n"
     "Runs PROGRAM (or reads a captured transcript from FILE, - for standard\n"
     "input) and writes its transcript with every address the probe plugin\n"
@@ -66,7 +72,24 @@ const char *const usage =
     "                     exit status 1 when they differ; FILE must exist (and\n"
     "                     its name cannot be empty)\n"
     "  --update           with --expected, write FILE instead (replaced whole,\n"
-    "                     or left as it was when writing fails)\n"
+    "                     or left as it was when writing fails); its lines that\n"
+    "                     end in \" (re)\" or \" (glob)\" are kept where they match\n"
+    "  --rules FILE       after the built-in names, apply the rules of FILE, one a\n"
+    "                     line: s/PATTERN/REPLACEMENT/[g] or /PATTERN/d (RE2's\n"
+    "                     patterns; <NAME#> in REPLACEMENT names the match by role)\n"
+    "  --no-pending       with --expected, leave no FILE.new when they differ\n"
+    "  --pending-dir DIR  with --expected, the pending file under DIR, by FILE's\n"
+    "                     whole path, instead of FILE.new beside FILE\n"
+    "  --review [DIR]     show each pending file under DIR (the current folder by\n"
+    "                     default) against its expected file and ask, on a\n"
+    "                     terminal, whether to take, skip or reject it\n"
+    "  --accept-all [DIR] take every pending file under DIR as its expected file\n"
+    "  --reject-all [DIR] remove every pending file under DIR\n"
+    "  --unreferenced DIR list the files under DIR that no test names: exit status\n"
+    "                     1 when there are any\n"
+    "  --references FILE  with --unreferenced, the expected files the tests name,\n"
+    "                     one a line (by default quillstone_transcript.references,\n"
+    "                     which the CMake function writes in the build tree)\n"
     "  --help             print this help\n"
     "  --version          print the version\n"
     "\n"
@@ -75,7 +98,8 @@ const char *const usage =
     "                     any other value, or none, is no\n"
     "\n"
     "Exit status: 0 when the transcript was written or matches, 1 when it\n"
-    "differs or PROGRAM timed out or was stopped, 2 on a usage error, a\n"
+    "differs (its transcript then pending in FILE.new) or PROGRAM timed out or\n"
+    "was stopped, 2 on a usage error, a\n"
     "PROGRAM that cannot be run, a file that cannot be read or written, or\n"
     "memory running out. Ended by SIGTERM, SIGINT, SIGHUP or SIGQUIT, it ends\n"
     "PROGRAM and its process group first.\n";
@@ -102,6 +126,16 @@ struct arguments {
     std::string stdin_file;
     bool has_stdin = false;
     std::vector<std::string> command;
+    std::string rules;  // none when empty
+    bool has_rules = false;
+    bool pending = true;
+    std::string pending_dir;  // beside the expected file when empty
+    bool reviewing = false;
+    qsp_transcript::review_mode review = qsp_transcript::review_mode::ask;
+    std::string review_dir = ".";
+    std::string unreferenced;  // none when empty
+    std::string references = "quillstone_transcript.references";
+    bool has_references = false;
 };
 
 // The program while it runs, so that whatever ends the command ends it
@@ -190,6 +224,28 @@ arguments parse(int argc, char **argv) {
         } else if (arg == "--input") {
             a.input = value();
             a.has_input = true;
+        } else if (arg == "--rules") {
+            a.rules = value();
+            a.has_rules = true;
+        } else if (arg == "--no-pending") {
+            a.pending = false;
+        } else if (arg == "--pending-dir") {
+            a.pending_dir = value();
+            if (a.pending_dir.empty()) fail("--pending-dir takes a folder, not \"\"");
+        } else if (arg == "--review" || arg == "--accept-all" || arg == "--reject-all") {
+            if (a.reviewing) fail("one of --review, --accept-all and --reject-all");
+            a.reviewing = true;
+            a.review = arg == "--review"       ? qsp_transcript::review_mode::ask
+                       : arg == "--accept-all" ? qsp_transcript::review_mode::accept_all
+                                               : qsp_transcript::review_mode::reject_all;
+            // Its folder, when one follows.
+            if (i + 1 < argc && argv[i + 1][0] != '-') a.review_dir = argv[++i];
+        } else if (arg == "--unreferenced") {
+            a.unreferenced = value();
+            if (a.unreferenced.empty()) fail("--unreferenced takes a folder, not \"\"");
+        } else if (arg == "--references") {
+            a.references = value();
+            a.has_references = true;
         } else if (arg == "--help") {
             print(usage);
             finish(0);
@@ -200,8 +256,21 @@ arguments parse(int argc, char **argv) {
             fail("unknown option " + arg + "\n" + usage);
         }
     }
+    const bool files_only = a.reviewing || !a.unreferenced.empty();
+    if (files_only) {
+        if (a.reviewing && !a.unreferenced.empty())
+            fail("--unreferenced goes with no --review, --accept-all or --reject-all");
+        if (a.has_input || !a.command.empty() || !a.expected.empty() || a.has_rules)
+            fail(std::string(a.reviewing ? "--review, --accept-all and --reject-all"
+                                         : "--unreferenced") +
+                 " take no PROGRAM, --input, --expected or --rules");
+        return a;
+    }
+    if (a.has_references) fail("--references needs --unreferenced");
     if (a.has_input == !a.command.empty()) fail(std::string("a PROGRAM or --input\n") + usage);
     if (a.update && a.expected.empty()) fail("--update needs --expected");
+    if (!a.pending && a.expected.empty()) fail("--no-pending needs --expected");
+    if (!a.pending_dir.empty() && a.expected.empty()) fail("--pending-dir needs --expected");
     if (a.timeout && a.has_input) fail("--timeout needs a PROGRAM");
     if (a.has_stdin && a.has_input) fail("--stdin needs a PROGRAM");
     return a;
@@ -548,29 +617,55 @@ struct transcript {
 
 // The transcript of a captured run, normalised as it is read: printed
 // piece by piece when `printed`, kept otherwise.
-transcript transcript_of_input(const arguments &a, bool printed) {
+transcript transcript_of_input(const arguments &a, bool printed,
+                               qsp_transcript::user_rules *rules) {
     qsp_transcript::roles roles(true);
     qsp_transcript::normaliser n(a.colours, roles);
     transcript t;
     std::string error;
+    qsp_transcript::text_buffer named;  // a piece's lines, named, before the rules
     bool ok = qsp_transcript::read_pieces(
         a.input,
         [&](std::string_view piece) {
-            n.feed(piece, t.text);
-            if (printed && t.text.size() >= piece_bytes) {
+            if (rules) {
+                named.clear();
+                n.feed(piece, named);
+                rules->apply(named.view(), roles, t.text);
+            } else {
+                n.feed(piece, t.text);
+            }
+            // With rules, each piece's lines as they come: what is held
+            // then is a piece's, whatever the pieces before it left.
+            if (printed && (rules || t.text.size() >= piece_bytes)) {
                 print(t.text.view());
                 t.text.clear();
             }
         },
         error);
     if (!ok) fail("cannot read the transcript " + a.input + ": " + error);
-    n.finish(t.text);
+    if (rules) {
+        named.clear();
+        n.finish(named);
+        rules->apply(named.view(), roles, t.text);
+    } else {
+        n.finish(t.text);
+    }
     return t;
 }
 
-transcript transcript_of_run(const arguments &a) {
+// `text`, named, with the user's rules applied.
+void apply_rules(std::string &text, qsp_transcript::user_rules *rules,
+                 qsp_transcript::roles &roles) {
+    if (!rules) return;
+    qsp_transcript::text_buffer out;
+    rules->apply(text, roles, out);
+    text.assign(out.view());
+}
+
+transcript transcript_of_run(const arguments &a, qsp_transcript::user_rules *rules) {
     qsp_transcript::roles roles(a.merge);
     run_output r = run(a, roles);
+    apply_rules(r.first, rules, roles);
     transcript t;
     end_section(r.first, r.first_cut);
     if (a.merge) {
@@ -580,6 +675,7 @@ transcript transcript_of_run(const arguments &a) {
         t.text += r.first;
         r.first.clear();
         std::string second = qsp_transcript::normalise(r.second, a.colours, roles);
+        apply_rules(second, rules, roles);
         end_section(second, r.second_cut);
         t.text += "--- stderr\n";
         t.text += second;
@@ -609,27 +705,82 @@ transcript transcript_of_run(const arguments &a) {
     return t;
 }
 
+// The user's rules, read from a.rules; or none.
+std::unique_ptr<qsp_transcript::user_rules> read_rules(const arguments &a) {
+    if (!a.has_rules) return nullptr;
+    if (!qsp_transcript::patterns_supported())
+        fail(std::string("--rules needs patterns, and ") + qsp_transcript::no_pattern_support);
+    std::string text, error;
+    if (!qsp_transcript::read_regular_file(a.rules, text, error))
+        fail("cannot read the rules " + a.rules + ": " + error);
+    auto rules = std::make_unique<qsp_transcript::user_rules>();
+    if (!rules->read(text, a.rules, error)) fail(error);
+    return rules;
+}
+
+// The expected text `expected` against the transcript `actual`, its
+// masked lines matched: the diff, and what rewriting the expected file
+// writes (`actual`, or `kept` when a masked line stays).
+std::string compared(std::string_view expected, std::string_view actual, const arguments &a,
+                     std::string &kept, std::string_view &written) {
+    written = actual;
+    std::string diff = qsp_transcript::unified_diff(expected, actual, a.expected, "this run");
+    // A masked line matters only where the texts differ: among the lines
+    // the diff has gone.
+    if (diff.empty() || !qsp_transcript::has_masks(diff)) return diff;
+    qsp_transcript::masked m;
+    std::string error;
+    if (!qsp_transcript::match_masks(expected, actual, a.expected, m, error)) fail(error);
+    kept = std::move(m.updated);
+    written = kept;
+    return qsp_transcript::unified_diff(m.effective, actual, a.expected, "this run");
+}
+
+int files_command(const arguments &a) {
+    if (a.reviewing) {
+        if (a.review == qsp_transcript::review_mode::ask && !isatty(STDIN_FILENO))
+            fail(
+                "--review asks on a terminal, which standard input is not; without one, "
+                "--accept-all or --reject-all");
+        return qsp_transcript::review(a.review_dir, a.review, stdin, stdout);
+    }
+    std::vector<std::string> found;
+    std::string error;
+    if (!qsp_transcript::unreferenced(a.unreferenced, a.references, found, error)) fail(error);
+    for (const std::string &name : found) print(name + "\n");
+    return found.empty() ? 0 : 1;
+}
+
 int command(const arguments &a) {
+    if (a.reviewing || !a.unreferenced.empty()) return files_command(a);
     bool update =
         !a.expected.empty() &&
         (a.update || qsp_transcript::update_requested(std::getenv("QSP_UPDATE_EXPECTED")));
-    transcript t = a.has_input ? transcript_of_input(a, a.expected.empty()) : transcript_of_run(a);
+    std::unique_ptr<qsp_transcript::user_rules> rules = read_rules(a);
+    transcript t = a.has_input ? transcript_of_input(a, a.expected.empty(), rules.get())
+                               : transcript_of_run(a, rules.get());
     if (a.expected.empty()) {
         print(t.text.view());
         flush_stdout();
         if (t.failed) fail(t.why, 1);
         return 0;
     }
+    std::string error;
     if (update) {
         if (t.failed) fail(t.why + "; " + a.expected + " is left as it was", 1);
-        std::string error;
-        if (!qsp_transcript::replace_file(a.expected, t.text.view(), error))
+        // Its masked lines kept, where they still match.
+        std::string old, kept;
+        std::string_view written = t.text.view();
+        if (qsp_transcript::read_regular_file(a.expected, old, error) &&
+            qsp_transcript::has_masks(old))
+            compared(old, t.text.view(), a, kept, written);
+        if (!qsp_transcript::replace_file(a.expected, written, error))
             fail("cannot write " + a.expected + ": " + error + "; it is left as it was");
+        if (!qsp_transcript::remove_pending(a.expected, a.pending_dir, error)) fail(error);
         print("quillstone_transcript: wrote " + a.expected + "\n");
         return 0;
     }
     qsp_transcript::text_buffer expected;
-    std::string error;
     bool missing = false;
     if (!qsp_transcript::read_regular_file(a.expected, expected, error, &missing)) {
         if (missing)
@@ -638,13 +789,26 @@ int command(const arguments &a) {
                  "--update (or QSP_UPDATE_EXPECTED=1) and review it");
         fail("cannot read the expected transcript " + a.expected + ": " + error);
     }
-    std::string diff =
-        qsp_transcript::unified_diff(expected.view(), t.text.view(), a.expected, "this run");
+    std::string kept;
+    std::string_view written;
+    std::string diff = compared(expected.view(), t.text.view(), a, kept, written);
     if (!diff.empty()) {
         print(diff);
         print("quillstone_transcript: the transcript differs from " + a.expected +
               "; after a deliberate change, rewrite it with --update (or QSP_UPDATE_EXPECTED=1) "
               "and review the diff\n");
+        if (a.pending && !t.failed) {
+            flush_stdout();
+            if (!qsp_transcript::write_pending(a.expected, a.pending_dir, written, error))
+                fail(error);
+            if (!a.pending_dir.empty())
+                print("quillstone_transcript: this run's transcript is pending in " +
+                      qsp_transcript::pending_path(a.expected, a.pending_dir) +
+                      "; take it with --review " + a.pending_dir + " (or --accept-all " +
+                      a.pending_dir + ")\n");
+        }
+    } else if (!qsp_transcript::remove_pending(a.expected, a.pending_dir, error)) {
+        fail(error);
     }
     flush_stdout();
     if (t.failed) fail(t.why, 1);
