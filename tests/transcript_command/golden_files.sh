@@ -5,8 +5,14 @@
 # run, as ctest registers them (tests/transcripts/CMakeLists.txt).
 # Usage: golden_files.sh CASE COMMAND [PLAIN_COMMAND_OR_FUNCTION_FILE]: the
 # command built without patterns for without_patterns, the CMake function's
-# file for function_rules_pending_and_references
+# file for function_rules_pending_and_references.
+#        golden_files.sh cases: the name of every case, one a line, as the
+# case statement below names them (CMake registers one test for each).
 set -u
+if [ "$*" == cases ]; then
+    sed -n 's/^\([a-z_]*\))$/\1/p' "$0"
+    exit
+fi
 # shellcheck source=../lib.sh
 source "$(dirname "$0")/../lib.sh"
 arguments case:CASE tool:COMMAND more:[PLAIN_COMMAND_OR_FUNCTION_FILE...] -- "$@"
