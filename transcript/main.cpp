@@ -801,11 +801,15 @@ int command(const arguments &a) {
             flush_stdout();
             if (!qsp_transcript::write_pending(a.expected, a.pending_dir, written, error))
                 fail(error);
-            if (!a.pending_dir.empty())
-                print("quillstone_transcript: this run's transcript is pending in " +
-                      qsp_transcript::pending_path(a.expected, a.pending_dir) +
-                      "; take it with --review " + a.pending_dir + " (or --accept-all " +
-                      a.pending_dir + ")\n");
+            // Where it is, and the folder a review finds it under.
+            const std::string path = qsp_transcript::pending_path(a.expected, a.pending_dir);
+            std::string folder = a.pending_dir;
+            if (folder.empty()) {
+                const std::size_t slash = a.expected.rfind('/');
+                folder = slash == std::string::npos ? "." : a.expected.substr(0, slash + !slash);
+            }
+            print("quillstone_transcript: this run's transcript is pending in " + path +
+                  "; take it with --review " + folder + " (or --accept-all " + folder + ")\n");
         }
     } else if (!qsp_transcript::remove_pending(a.expected, a.pending_dir, error)) {
         fail(error);

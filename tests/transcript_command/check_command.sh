@@ -129,7 +129,8 @@ case_shows_a_difference() {
  record 0x5
  --- stderr
  on_send: <record#1>
-quillstone_transcript: the transcript differs from $work/expected; after a deliberate change, rewrite it with --update (or QSP_UPDATE_EXPECTED=1) and review the diff" \
+quillstone_transcript: the transcript differs from $work/expected; after a deliberate change, rewrite it with --update (or QSP_UPDATE_EXPECTED=1) and review the diff
+quillstone_transcript: this run's transcript is pending in $work/expected.new; take it with --review $work (or --accept-all $work)" \
         "$tool" --level 2 --expected "$work/expected" -- "${program[@]}"
 }
 case_update_rewrites_what_the_next_run_matches() {
@@ -284,7 +285,8 @@ case_update_variable_0_is_no() {
 @@ -1 +1 @@
 -on_send: <record#1>
 +on_send: 0x5 again
-quillstone_transcript: the transcript differs from $work/one; after a deliberate change, rewrite it with --update (or QSP_UPDATE_EXPECTED=1) and review the diff" \
+quillstone_transcript: the transcript differs from $work/one; after a deliberate change, rewrite it with --update (or QSP_UPDATE_EXPECTED=1) and review the diff
+quillstone_transcript: this run's transcript is pending in $work/one.new; take it with --review $work (or --accept-all $work)" \
         env QSP_UPDATE_EXPECTED=0 "$tool" --expected "$work/one" --input - <<<"on_send: 0x5 again"
 }
 case_update_variable_On_is_yes() {

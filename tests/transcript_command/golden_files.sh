@@ -188,14 +188,15 @@ quillstone_transcript: the transcript differs from golden; after a deliberate ch
 pending_beside_the_golden_file)
     printf 'old\nwhen [0-9]+ (re)\n' >golden
     printf 'new\nwhen 5\n' >run
-    expect "a run that differs" 1 \
+    expect "a run that differs says where it is pending" 1 \
 "--- golden
 +++ this run
 @@ -1,2 +1,2 @@
 -old
 +new
  when 5
-quillstone_transcript: the transcript differs from golden; after a deliberate change, rewrite it with --update (or QSP_UPDATE_EXPECTED=1) and review the diff" \
+quillstone_transcript: the transcript differs from golden; after a deliberate change, rewrite it with --update (or QSP_UPDATE_EXPECTED=1) and review the diff
+quillstone_transcript: this run's transcript is pending in golden.new; take it with --review . (or --accept-all .)" \
         "$tool" --expected golden --input run
     check "leaves what --update writes pending, its mask kept" "new
 when [0-9]+ (re)" "$(cat golden.new)"
