@@ -803,11 +803,7 @@ int command(const arguments &a) {
                 fail(error);
             // Where it is, and the folder a review finds it under.
             const std::string path = qsp_transcript::pending_path(a.expected, a.pending_dir);
-            std::string folder = a.pending_dir;
-            if (folder.empty()) {
-                const std::size_t slash = a.expected.rfind('/');
-                folder = slash == std::string::npos ? "." : a.expected.substr(0, slash + !slash);
-            }
+            const std::string folder = qsp_transcript::pending_folder(a.expected, a.pending_dir);
             print("quillstone_transcript: this run's transcript is pending in " + path +
                   "; take it with --review " + folder + " (or --accept-all " + folder + ")\n");
         }

@@ -39,7 +39,8 @@ RE2::Options options() {
 bool patterns_supported() { return true; }
 
 namespace {
-char lower_of(char c) {
+// `c` in lower case, where it is an ASCII letter.
+char lower(char c) {
     return static_cast<unsigned>(static_cast<unsigned char>(c) - 'A') < 26u
                ? static_cast<char>(c + 32)
                : c;
@@ -120,7 +121,7 @@ namespace {
 // common letters most, then the others, digits, and punctuation least.
 int commonness(char c) {
     static const char order[] = " etaoinsrhldcumfpgwybvkxjqz0123456789";
-    const char *at = std::strchr(order, lower_of(c));
+    const char *at = std::strchr(order, lower(c));
     return c && at ? static_cast<int>(sizeof(order) - static_cast<std::size_t>(at - order)) : 0;
 }
 }  // namespace
@@ -162,12 +163,6 @@ void pattern_filter::compile() {
 }
 
 namespace {
-
-char lower(char c) {
-    return static_cast<unsigned>(static_cast<unsigned char>(c) - 'A') < 26u
-               ? static_cast<char>(c + 32)
-               : c;
-}
 
 #if defined(QSP_WIDE_SCAN)
 // The places from `at` on, thirty-two at a time, where one of the `cnt`

@@ -44,6 +44,12 @@ std::string pending_path(const std::string &expected, const std::string &folder)
            std::string(new_suffix);
 }
 
+std::string pending_folder(const std::string &expected, const std::string &folder) {
+    if (!folder.empty()) return folder;
+    const fs::path parent = fs::path(expected).parent_path();
+    return parent.empty() ? "." : parent.string();
+}
+
 bool write_pending(const std::string &expected, const std::string &folder, std::string_view text,
                    std::string &error) {
     const std::string path = pending_path(expected, folder);

@@ -20,6 +20,9 @@ inline constexpr const char *pending_marker = ".quillstone_transcript_pending";
 // Where the pending file of `expected` goes: beside it when `folder` is
 // empty, or under `folder`.
 std::string pending_path(const std::string &expected, const std::string &folder);
+// The folder a review of that pending file looks under: `folder`, or the
+// expected file's own ("." for one in the current folder).
+std::string pending_folder(const std::string &expected, const std::string &folder);
 
 // Writes `text` as the pending file of `expected` (making the folders it
 // needs under `folder`, and the folder's marker); false with the reason.
